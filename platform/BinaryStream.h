@@ -1,0 +1,94 @@
+#pragma once
+
+// The framework's random-access stream, over a file or over bytes in memory.
+//
+// File streams are buffered. Failures of the file system raise IOException where they
+// happen: at Write when the buffer spills, at Flush, at Close. A full disk is never a
+// silent success. Close on a stream that failed still releases the descriptor and then
+// reports. The destructor closes quietly; code that cares calls Close and lets it throw.
+//
+// WriteAt patches bytes at an earlier position (a local header once its sizes are known)
+// without flushing the write buffer.
+
+#include "platform/Readable.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class FolderItem;
+
+class BinaryStream : public Readable {
+public:
+    // Opens an existing file; writable streams are opened without following a final link.
+    static std::shared_ptr<BinaryStream> Open(const FolderItem& file, bool writable);
+    // Creates a new file (read-write). Without overwrite an existing item raises
+    // IOException with error number 104.
+    static std::shared_ptr<BinaryStream> Create(const FolderItem& file, bool overwrite);
+
+    // An in-memory stream over a copy of bytes, read-write, positioned at 0.
+    explicit BinaryStream(std::string bytes = {});
+    ~BinaryStream() override;
+    BinaryStream(const BinaryStream&) = delete;
+    BinaryStream& operator=(const BinaryStream&) = delete;
+
+    virtual void Close();
+    bool IsOpen() const { return mOpen; }
+    bool IsWritable() const { return mWritable; }
+    bool IsFile() const { return mFd >= 0; }
+
+    uint64_t Position() const { return mPosition; }
+    void SetPosition(uint64_t position);
+    virtual uint64_t Length() const;
+    // Truncates or extends (sparse zeros for a file).
+    virtual void SetLength(uint64_t length);
+
+    bool LittleEndian() const { return mLittleEndian; }
+    void SetLittleEndian(bool little) { mLittleEndian = little; }
+
+    // Readable: up to count bytes from the position; "" at the end.
+    std::string Read(int64_t count) override;
+    bool EOF() override;
+    bool ReadError() override { return false; } // read failures raise IOException
+    uint8_t ReadUInt8();
+    uint16_t ReadUInt16();
+    uint32_t ReadUInt32();
+    uint64_t ReadUInt64();
+
+    virtual void Write(std::string_view bytes);
+    void WriteUInt8(uint8_t value);
+    virtual void WriteUInt16(uint16_t value);
+    virtual void WriteUInt32(uint32_t value);
+    void WriteUInt64(uint64_t value);
+    // Writes bytes at position without moving the stream's position.
+    void WriteAt(uint64_t position, std::string_view bytes);
+    virtual void Flush();
+
+    // The bytes of an in-memory stream.
+    const std::string& Data() const { return mMemory; }
+
+protected:
+    void RequireOpen() const;
+    void RequireWritable() const;
+
+private:
+    BinaryStream(int fd, bool writable, std::string path);
+    void FlushBuffer();
+    void WriteRaw(uint64_t position, std::string_view bytes);
+    std::string ReadRaw(uint64_t position, size_t count);
+    std::string Encode(uint64_t value, size_t width) const;
+    uint64_t Decode(const std::string& bytes) const;
+
+    int mFd = -1;
+    std::string mPath;
+    std::string mMemory;
+    bool mOpen = true;
+    bool mWritable = true;
+    bool mLittleEndian = false;
+    uint64_t mPosition = 0;
+    uint64_t mFileLength = 0; // a file's length as the file system has it
+    // Write-behind buffer: bytes for [mBufferStart, mBufferStart + mBuffer.size()).
+    std::string mBuffer;
+    uint64_t mBufferStart = 0;
+};

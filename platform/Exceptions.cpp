@@ -1,0 +1,11 @@
+#include "platform/Exceptions.h"
+
+#include <cstring>
+
+void ThrowIOException(int errorNumber, const std::string& what) {
+    std::string message = what;
+    if (!message.empty())
+        message += ": ";
+    message += std::strerror(errorNumber);
+    throw IOException(message, errorNumber);
+}

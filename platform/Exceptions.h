@@ -1,0 +1,50 @@
+#pragma once
+
+// The run-time errors of the framework layer. Misuse (a nil object, an index out of
+// range, a stream used while closed) raises one of these; expected failures are results.
+// ClassName() is what error texts show for an exception without a known short form.
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+class RuntimeException : public std::exception {
+public:
+    explicit RuntimeException(std::string message = {}, int64_t errorNumber = 0)
+        : mMessage(std::move(message)), mErrorNumber(errorNumber) {}
+
+    const char* what() const noexcept override { return mMessage.c_str(); }
+    const std::string& Message() const noexcept { return mMessage; }
+    void SetMessage(std::string message) { mMessage = std::move(message); }
+    int64_t ErrorNumber() const noexcept { return mErrorNumber; }
+    virtual const char* ClassName() const noexcept { return "RuntimeException"; }
+
+private:
+    std::string mMessage;
+    int64_t mErrorNumber;
+};
+
+#define BRISVANE_EXCEPTION(Name, Base)                                                           \
+    class Name : public Base {                                                                   \
+    public:                                                                                      \
+        using Base::Base;                                                                        \
+        const char* ClassName() const noexcept override { return #Name; }                        \
+    }
+
+BRISVANE_EXCEPTION(NilObjectException, RuntimeException);
+BRISVANE_EXCEPTION(OutOfBoundsException, RuntimeException);
+BRISVANE_EXCEPTION(OutOfMemoryException, RuntimeException);
+BRISVANE_EXCEPTION(IOException, RuntimeException); // ErrorNumber() holds errno
+BRISVANE_EXCEPTION(UnsupportedFormatException, RuntimeException);
+BRISVANE_EXCEPTION(UnsupportedOperationException, RuntimeException);
+BRISVANE_EXCEPTION(InvalidArgumentException, RuntimeException);
+BRISVANE_EXCEPTION(KeyNotFoundException, RuntimeException);
+BRISVANE_EXCEPTION(IllegalCastException, RuntimeException);
+BRISVANE_EXCEPTION(TypeMismatchException, RuntimeException);
+BRISVANE_EXCEPTION(StackOverflowException, RuntimeException);
+BRISVANE_EXCEPTION(InvalidParentException, RuntimeException);
+BRISVANE_EXCEPTION(FunctionNotFoundException, RuntimeException);
+BRISVANE_EXCEPTION(EndException, RuntimeException);
+
+// An IOException whose message is strerror(errno) with the failing operation and path.
+[[noreturn]] void ThrowIOException(int errorNumber, const std::string& what);

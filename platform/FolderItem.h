@@ -1,0 +1,81 @@
+#pragma once
+
+// A file-system item named by its path, as the framework offers it: a path-based handle,
+// not an open file. Status comes from lstat, so a symbolic link is a link (never a folder,
+// never followed by a walk). Mac metadata (Finder type, creator, flags, resource fork)
+// lives in the AppleDouble companion "._<name>" beside the item, the form a Mac leaves on
+// volumes without forks.
+//
+// Items are shared references (std::shared_ptr<FolderItem>); the children of a folder are
+// a snapshot taken at the first Count/Child call, sorted by name bytes so that walks and
+// archives are reproducible.
+
+#include "platform/Date.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class FolderItem;
+using FolderItemPtr = std::shared_ptr<FolderItem>;
+
+class FolderItem {
+public:
+    FolderItem() = default;
+    explicit FolderItem(std::string path); // made absolute, never resolved through links
+    FolderItem(const FolderItem& other);
+    FolderItem& operator=(const FolderItem& other);
+    virtual ~FolderItem() = default;
+
+    static FolderItemPtr Make(std::string path) { return std::make_shared<FolderItem>(std::move(path)); }
+
+    // Name and path: bytes as the file system holds them (normally UTF-8, not always).
+    const std::string& NativePath() const { return mPath; }
+    std::string Name() const;
+    // The name as valid UTF-8, each byte that is not part of a valid sequence as U+FFFD.
+    std::string DisplayName() const;
+    FolderItemPtr Parent() const; // nullptr for "/"
+
+    // Status (lstat). A missing item answers false / 0 everywhere.
+    virtual bool Exists() const;
+    bool IsFolder() const;  // a real directory, not a link to one
+    bool IsSymlink() const; // the item itself is a symbolic link
+    // Data length; for a link the length of its target text.
+    virtual uint64_t Length() const;
+    uint32_t Mode() const; // st_mode, 0 when missing
+    bool IsWriteable() const;
+    bool Locked() const; // no write permission bit for anyone
+    std::optional<Date> ModificationDate() const;
+    std::optional<Date> CreationDate() const; // Linux has none: the companion's, else nullopt
+
+    // Mac metadata from the AppleDouble companion.
+    bool Alias() const;   // Finder flag kIsAlias; never true for a link
+    bool Visible() const; // false for a name starting with "." or Finder flag kIsInvisible
+    std::string MacType() const;    // four bytes, or four zero bytes when unknown
+    std::string MacCreator() const; // four bytes, or four zero bytes when unknown
+    uint16_t FinderFlags() const;
+
+    // Children of a folder, 1-based; nullptr outside 1..Count.
+    int64_t Count() const;
+    FolderItemPtr Child(int64_t index) const;
+    FolderItemPtr Child(const std::string& name) const; // not required to exist
+
+    // Removes the item (a folder only when empty) and its companion. False with
+    // LastErrorCode set on failure.
+    virtual bool Delete();
+    bool CreateAsFolder();
+
+    int64_t LastErrorCode() const { return mLastError; }
+
+protected:
+    void SetLastErrorCode(int64_t code) const { mLastError = code; }
+
+private:
+    void LoadChildren() const;
+
+    std::string mPath;
+    mutable int64_t mLastError = 0;
+    mutable std::optional<std::vector<std::string>> mChildren;
+};

@@ -1,0 +1,14 @@
+#pragma once
+
+// The framework's byte-source interface, as the inflater pulls its input from it.
+
+#include <cstdint>
+#include <string>
+
+class Readable {
+public:
+    virtual ~Readable() = default;
+    virtual std::string Read(int64_t count) = 0;
+    virtual bool EOF() = 0;
+    virtual bool ReadError() = 0;
+};

@@ -1,0 +1,38 @@
+#pragma once
+
+// Helpers shared by the test programs: temporary folders, files and peer tools.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// A fresh folder under the system temp folder, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& Path() const { return mPath; }
+    std::string operator/(const std::string& name) const { return (mPath / name).string(); }
+
+private:
+    std::filesystem::path mPath;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+
+struct CommandResult {
+    int exitCode = -1;
+    std::string output; // stdout and stderr together
+};
+
+// Runs argv without a shell (no quoting troubles with Japanese or odd names).
+CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& stdinText = {});
+bool HaveTool(const std::string& name);
+
+// Deterministic bytes that deflate poorly (a simple LCG), for size and round-trip tests.
+std::string PseudoRandomBytes(size_t count, uint32_t seed = 1);
