@@ -49,7 +49,7 @@ public:
 
     // Readable: up to count bytes from the position; "" at the end.
     std::string Read(int64_t count) override;
-    bool EOF() override;
+    bool Eof() override;
     bool ReadError() override { return false; } // read failures raise IOException
     uint8_t ReadUInt8();
     uint16_t ReadUInt16();

@@ -9,6 +9,7 @@ class Readable {
 public:
     virtual ~Readable() = default;
     virtual std::string Read(int64_t count) = 0;
-    virtual bool EOF() = 0;
+    // EOF is taken by a C macro, hence Eof.
+    virtual bool Eof() = 0;
     virtual bool ReadError() = 0;
 };

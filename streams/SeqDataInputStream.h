@@ -12,7 +12,8 @@ public:
     virtual ~SeqDataInputStream() = default;
     virtual void ClearError() = 0;
     virtual void Close() = 0;
-    virtual bool EOF() = 0;
+    // EOF is taken by a C macro, hence Eof.
+    virtual bool Eof() = 0;
     virtual void GetErrorDescription(int64_t& code, std::string& text) = 0;
     virtual bool HadError() = 0;
     virtual bool Open() = 0;
