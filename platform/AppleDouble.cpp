@@ -1,0 +1,442 @@
+#include "platform/AppleDouble.h"
+
+#include "platform/Exceptions.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <iterator>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// AppleDouble dates count from 2000-01-01 00:00 UTC.
+constexpr int64_t kUnixTimeOf2000 = 946684800;
+
+uint32_t GetU32(std::string_view bytes, size_t offset) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i)
+        value = (value << 8) | static_cast<uint8_t>(bytes[offset + i]);
+    return value;
+}
+
+uint16_t GetU16(std::string_view bytes, size_t offset) {
+    return static_cast<uint16_t>((static_cast<uint8_t>(bytes[offset]) << 8) |
+                                 static_cast<uint8_t>(bytes[offset + 1]));
+}
+
+void PutU32(std::string& out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+void PutU16(std::string& out, uint16_t value) {
+    out.push_back(static_cast<char>(value >> 8));
+    out.push_back(static_cast<char>(value & 0xFF));
+}
+
+struct Descriptor {
+    uint32_t id;
+    uint32_t offset;
+    uint32_t length;
+};
+
+// The entry count found in a header of at least kHeaderSize bytes, or nullopt when the
+// magic number is wrong.
+std::optional<size_t> EntryCount(std::string_view header) {
+    if (header.size() < AppleDouble::kHeaderSize || GetU32(header, 0) != AppleDouble::kMagic)
+        return std::nullopt;
+    return GetU16(header, 24);
+}
+
+// Checks the descriptors (which follow the header in bytes) against the file size.
+std::optional<std::vector<Descriptor>> ParseDescriptors(std::string_view bytes, size_t count,
+                                                        uint64_t fileSize) {
+    size_t tableEnd = AppleDouble::kHeaderSize + count * AppleDouble::kDescriptorSize;
+    if (bytes.size() < tableEnd || fileSize < tableEnd)
+        return std::nullopt;
+    std::vector<Descriptor> out;
+    out.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        size_t at = AppleDouble::kHeaderSize + i * AppleDouble::kDescriptorSize;
+        Descriptor d{GetU32(bytes, at), GetU32(bytes, at + 4), GetU32(bytes, at + 8)};
+        if (static_cast<uint64_t>(d.offset) + d.length > fileSize)
+            return std::nullopt;
+        if (d.id == AppleDouble::kFinderInfoId && d.length < AppleDouble::kFinderInfoSize)
+            return std::nullopt;
+        if (d.id == AppleDouble::kFileDatesId && d.length < AppleDouble::kFileDatesSize)
+            return std::nullopt;
+        out.push_back(d);
+    }
+    return out;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : mFd(fd) {}
+    ~Fd() {
+        if (mFd >= 0)
+            ::close(mFd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return mFd; }
+    // Closes and reports the result, so a failed write-back is not lost.
+    int Close() {
+        int fd = mFd;
+        mFd = -1;
+        return ::close(fd);
+    }
+
+private:
+    int mFd;
+};
+
+// 0 when all length bytes at offset were read, -1 when the file ended first, else errno.
+int ReadExact(int fd, uint64_t offset, size_t length, std::string& out) {
+    out.resize(length);
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return -1;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int WriteAll(int fd, std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+uint64_t SerializedSize(const std::vector<AppleDouble::Entry>& entries) {
+    uint64_t size = AppleDouble::kHeaderSize + entries.size() * AppleDouble::kDescriptorSize;
+    for (const auto& e : entries)
+        size += e.data.size();
+    return size;
+}
+
+std::string TempName() {
+    static std::atomic<uint64_t> counter{0};
+    uint64_t stamp = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    uint64_t value =
+        stamp ^ (static_cast<uint64_t>(::getpid()) << 40) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 12; ++i, value >>= 4)
+        out.push_back(kHex[value & 0xF]);
+    return out;
+}
+
+} // namespace
+
+std::string AppleDouble::CompanionPath(std::string_view itemPath) {
+    size_t slash = itemPath.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? itemPath : itemPath.substr(slash + 1);
+    if (name.empty())
+        return {};
+    std::string_view folder =
+        slash == std::string_view::npos ? std::string_view{} : itemPath.substr(0, slash + 1);
+    std::string out(folder);
+    out += "._";
+    out += name;
+    return out;
+}
+
+std::optional<AppleDouble> AppleDouble::Parse(std::string_view bytes) {
+    auto count = EntryCount(bytes);
+    if (!count)
+        return std::nullopt;
+    auto descriptors = ParseDescriptors(bytes, *count, bytes.size());
+    if (!descriptors)
+        return std::nullopt;
+    AppleDouble out;
+    for (const auto& d : *descriptors)
+        out.mEntries.push_back({d.id, std::string(bytes.substr(d.offset, d.length))});
+    return out;
+}
+
+std::string AppleDouble::Serialize() const {
+    if (mUnreadForkLength)
+        throw UnsupportedOperationException("the resource fork of this companion was not read");
+    if (mEntries.size() > std::numeric_limits<uint16_t>::max() ||
+        SerializedSize(mEntries) > std::numeric_limits<uint32_t>::max())
+        throw OutOfBoundsException("AppleDouble companion too large");
+    std::string out;
+    out.reserve(static_cast<size_t>(SerializedSize(mEntries)));
+    PutU32(out, kMagic);
+    PutU32(out, kVersion);
+    out.append(16, '\0');
+    PutU16(out, static_cast<uint16_t>(mEntries.size()));
+    size_t offset = kHeaderSize + mEntries.size() * kDescriptorSize;
+    for (const auto& e : mEntries) {
+        PutU32(out, e.id);
+        PutU32(out, static_cast<uint32_t>(offset));
+        PutU32(out, static_cast<uint32_t>(e.data.size()));
+        offset += e.data.size();
+    }
+    for (const auto& e : mEntries)
+        out += e.data;
+    return out;
+}
+
+AppleDouble::Status AppleDouble::Read(const std::string& path, AppleDouble& out, int& errorNumber,
+                                      bool withResourceFork) {
+    out = AppleDouble();
+    errorNumber = 0;
+    if (path.empty() || path.find('\0') != std::string::npos)
+        return Status::Missing;
+    // O_NONBLOCK: a FIFO planted under the companion's name must not hang the caller.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.Get() < 0) {
+        int e = errno;
+        // A name of 254 or 255 bytes leaves no room for the "._": no companion can exist.
+        if (e == ENOENT || e == ENOTDIR || e == ENAMETOOLONG)
+            return Status::Missing;
+        if (e == ELOOP || e == ENXIO)
+            return Status::Invalid; // a link or a socket: not a companion
+        errorNumber = e;
+        return Status::IOError;
+    }
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) {
+        errorNumber = errno;
+        return Status::IOError;
+    }
+    if (!S_ISREG(st.st_mode))
+        return Status::Invalid;
+    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    if (fileSize < kHeaderSize)
+        return Status::Invalid;
+
+    std::string header;
+    int r = ReadExact(fd.Get(), 0, kHeaderSize, header);
+    auto count = r == 0 ? EntryCount(header) : std::nullopt;
+    if (r == 0 && count) {
+        size_t tableSize = *count * kDescriptorSize;
+        if (fileSize < kHeaderSize + tableSize)
+            return Status::Invalid;
+        std::string table;
+        r = ReadExact(fd.Get(), kHeaderSize, tableSize, table);
+        header += table;
+    }
+    if (r > 0) {
+        errorNumber = r;
+        return Status::IOError;
+    }
+    if (r < 0 || !count)
+        return Status::Invalid;
+    auto descriptors = ParseDescriptors(header, *count, fileSize);
+    if (!descriptors)
+        return Status::Invalid;
+
+    AppleDouble result;
+    for (const auto& d : *descriptors) {
+        Entry entry{d.id, {}};
+        if (d.id == kResourceForkId && !withResourceFork) {
+            if (!result.mUnreadForkLength)
+                result.mUnreadForkLength = d.length;
+        } else {
+            r = ReadExact(fd.Get(), d.offset, d.length, entry.data);
+            if (r > 0) {
+                errorNumber = r;
+                return Status::IOError;
+            }
+            if (r < 0)
+                return Status::Invalid; // shrank while we read it
+        }
+        result.mEntries.push_back(std::move(entry));
+    }
+    out = std::move(result);
+    return Status::Ok;
+}
+
+AppleDouble::Status AppleDouble::ReadResourceFork(const std::string& path, std::string& fork,
+                                                  int& errorNumber) {
+    AppleDouble companion;
+    Status status = Read(path, companion, errorNumber, true);
+    fork = status == Status::Ok ? companion.ResourceFork() : std::string();
+    return status;
+}
+
+bool AppleDouble::Save(const std::string& path, const AppleDouble& companion, int& errorNumber) {
+    errorNumber = 0;
+    size_t slash = path.rfind('/');
+    if (path.empty() || path.find('\0') != std::string::npos || slash + 1 == path.size()) {
+        errorNumber = EINVAL;
+        return false;
+    }
+    if (companion.Empty()) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            errorNumber = errno;
+            return false;
+        }
+        return true;
+    }
+    if (companion.mEntries.size() > std::numeric_limits<uint16_t>::max() ||
+        SerializedSize(companion.mEntries) > std::numeric_limits<uint32_t>::max()) {
+        errorNumber = EFBIG;
+        return false;
+    }
+    const std::string bytes = companion.Serialize();
+
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp;
+    int fdValue = -1;
+    for (int attempt = 0; attempt < 100 && fdValue < 0; ++attempt) {
+        temp = folder + ".~" + name + "." + TempName();
+        fdValue = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fdValue < 0 && errno != EEXIST) {
+            errorNumber = errno;
+            return false;
+        }
+    }
+    if (fdValue < 0) {
+        errorNumber = EEXIST;
+        return false;
+    }
+    Fd fd(fdValue);
+    int e = WriteAll(fd.Get(), bytes);
+    if (fd.Close() != 0 && e == 0)
+        e = errno;
+    // rename replaces whatever is at path, a link included, without following it.
+    if (e == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
+        e = errno;
+    if (e != 0) {
+        ::unlink(temp.c_str());
+        errorNumber = e;
+        return false;
+    }
+    return true;
+}
+
+const std::string* AppleDouble::Find(uint32_t id) const {
+    for (const auto& e : mEntries)
+        if (e.id == id)
+            return &e.data;
+    return nullptr;
+}
+
+void AppleDouble::Set(uint32_t id, std::string data) {
+    if (id == kResourceForkId)
+        mUnreadForkLength.reset();
+    bool found = false;
+    for (auto it = mEntries.begin(); it != mEntries.end();) {
+        if (it->id != id) {
+            ++it;
+        } else if (!found) {
+            it->data = std::move(data);
+            found = true;
+            ++it;
+        } else {
+            it = mEntries.erase(it);
+        }
+    }
+    if (found)
+        return;
+    // The fork stays last, where a Mac keeps it so that it can grow.
+    auto at = mEntries.end();
+    if (id != kResourceForkId && !mEntries.empty() && mEntries.back().id == kResourceForkId)
+        at = std::prev(at);
+    mEntries.insert(at, Entry{id, std::move(data)});
+}
+
+void AppleDouble::Remove(uint32_t id) {
+    std::erase_if(mEntries, [id](const Entry& e) { return e.id == id; });
+    if (id == kResourceForkId)
+        mUnreadForkLength.reset();
+}
+
+std::string AppleDouble::FinderInfo() const {
+    const std::string* info = Find(kFinderInfoId);
+    return info ? info->substr(0, kFinderInfoSize) : std::string(kFinderInfoSize, '\0');
+}
+
+void AppleDouble::SetFinderInfo(std::string_view info) {
+    if (info.size() != kFinderInfoSize)
+        throw InvalidArgumentException("Finder info must be 32 bytes");
+    std::string data(info);
+    if (const std::string* old = Find(kFinderInfoId))
+        data += old->substr(kFinderInfoSize);
+    Set(kFinderInfoId, std::move(data));
+}
+
+std::string AppleDouble::FileType() const { return FinderInfo().substr(0, 4); }
+
+std::string AppleDouble::FileCreator() const { return FinderInfo().substr(4, 4); }
+
+uint16_t AppleDouble::FinderFlags() const { return GetU16(FinderInfo(), 8); }
+
+void AppleDouble::SetFinderFlags(uint16_t flags) {
+    std::string info = FinderInfo();
+    info[8] = static_cast<char>(flags >> 8);
+    info[9] = static_cast<char>(flags & 0xFF);
+    SetFinderInfo(info);
+}
+
+std::optional<int64_t> AppleDouble::CreationUnixTime() const {
+    const std::string* dates = Find(kFileDatesId);
+    if (!dates)
+        return std::nullopt;
+    auto value = static_cast<int32_t>(GetU32(*dates, 0));
+    if (value == kUnknownDate)
+        return std::nullopt;
+    return kUnixTimeOf2000 + value;
+}
+
+void AppleDouble::SetCreationUnixTime(int64_t seconds) {
+    int64_t value = seconds - kUnixTimeOf2000;
+    // Outside 1932-2068 the field cannot hold the date: record it as unknown.
+    if (value <= std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+        value = kUnknownDate;
+    std::string dates;
+    if (const std::string* old = Find(kFileDatesId)) {
+        dates = *old;
+    } else {
+        for (int i = 0; i < 4; ++i)
+            PutU32(dates, static_cast<uint32_t>(kUnknownDate));
+    }
+    std::string field;
+    PutU32(field, static_cast<uint32_t>(static_cast<int32_t>(value)));
+    dates.replace(0, 4, field);
+    Set(kFileDatesId, std::move(dates));
+}
+
+uint64_t AppleDouble::ResourceForkLength() const {
+    if (mUnreadForkLength)
+        return *mUnreadForkLength;
+    const std::string* fork = Find(kResourceForkId);
+    return fork ? fork->size() : 0;
+}
+
+std::string AppleDouble::ResourceFork() const {
+    const std::string* fork = Find(kResourceForkId);
+    return fork ? *fork : std::string();
+}
+
+void AppleDouble::SetResourceFork(std::string fork) {
+    mUnreadForkLength.reset();
+    if (fork.empty())
+        Remove(kResourceForkId);
+    else
+        Set(kResourceForkId, std::move(fork));
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+// The AppleDouble companion "._<name>" that carries an item's Mac metadata beside it: the
+// form a Mac writes on volumes without forks (FAT, exFAT, SMB), and the form we keep the
+// metadata in on Linux. All fields are big-endian:
+//   0  magic 0x00051607, 4 version 0x00020000, 8 filler (16 bytes), 24 entry count (u16),
+//   26 descriptors of 12 bytes each: id, offset from the start of the file, length.
+// Entries used here: 9 Finder info (32 bytes: type, creator, flags at byte 8, ...; a Mac
+// appends its extended-attribute block to this entry, which is kept as it is), 2 resource
+// fork, 8 file dates (four signed seconds since 2000-01-01 00:00 UTC). Every other entry
+// is kept unchanged through a read-modify-write.
+//
+// Reading trusts nothing: a short, truncated or inconsistent companion is Invalid, never
+// an out-of-range read or an allocation larger than the file. A companion that is a
+// symbolic link or not a regular file is Invalid too and is never followed or opened for
+// data.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class AppleDouble {
+public:
+    static constexpr uint32_t kMagic = 0x00051607;
+    static constexpr uint32_t kVersion = 0x00020000;
+    static constexpr uint32_t kResourceForkId = 2;
+    static constexpr uint32_t kFileDatesId = 8;
+    static constexpr uint32_t kFinderInfoId = 9;
+    static constexpr size_t kHeaderSize = 26;
+    static constexpr size_t kDescriptorSize = 12;
+    static constexpr size_t kFinderInfoSize = 32;
+    static constexpr size_t kFileDatesSize = 16;
+    static constexpr uint16_t kIsAlias = 0x8000;
+    static constexpr uint16_t kIsInvisible = 0x4000;
+    // A date field that holds no date.
+    static constexpr int32_t kUnknownDate = INT32_MIN;
+
+    enum class Status {
+        Ok,
+        Missing, // no companion (or its folder is missing)
+        Invalid, // present but not a well-formed companion: no metadata
+        IOError, // present but unreadable or unwritable; errorNumber says why
+    };
+
+    struct Entry {
+        uint32_t id = 0;
+        std::string data;
+    };
+
+    // "<folder>/._<name>" for an item path; "" for an empty path or "/" (no companion).
+    static std::string CompanionPath(std::string_view itemPath);
+
+    // Parses a whole companion held in memory; nullopt when it is not well formed.
+    static std::optional<AppleDouble> Parse(std::string_view bytes);
+    std::string Serialize() const;
+
+    // Reads the companion at path. Without withResourceFork the fork's bytes are not read
+    // (ResourceForkLength still answers); such an object cannot be saved. errorNumber is
+    // the errno of an IOError, else 0.
+    static Status Read(const std::string& path, AppleDouble& out, int& errorNumber,
+                       bool withResourceFork = true);
+    // Reads only the resource fork; Missing and Invalid leave fork empty.
+    static Status ReadResourceFork(const std::string& path, std::string& fork, int& errorNumber);
+    // Writes the companion through a new file in the same folder and a rename, so readers
+    // see the old or the new companion and a link at path is replaced, never followed.
+    // An object without entries removes the companion instead. False with errorNumber.
+    static bool Save(const std::string& path, const AppleDouble& companion, int& errorNumber);
+
+    const std::vector<Entry>& Entries() const { return mEntries; }
+    bool Empty() const { return mEntries.empty(); }
+    // The first entry with id, or nullptr.
+    const std::string* Find(uint32_t id) const;
+    // Replaces the first entry with id (later duplicates go), or appends one.
+    void Set(uint32_t id, std::string data);
+    void Remove(uint32_t id);
+
+    bool HasFinderInfo() const { return Find(kFinderInfoId) != nullptr; }
+    // The 32 bytes of Finder info, or 32 zero bytes when there is none.
+    std::string FinderInfo() const;
+    // Sets the first 32 bytes of the Finder-info entry; bytes beyond them are kept.
+    void SetFinderInfo(std::string_view info);
+    std::string FileType() const;    // bytes 0-3 of the Finder info
+    std::string FileCreator() const; // bytes 4-7
+    uint16_t FinderFlags() const;    // big-endian at byte 8
+    void SetFinderFlags(uint16_t flags);
+
+    std::optional<int64_t> CreationUnixTime() const;
+    void SetCreationUnixTime(int64_t seconds);
+
+    uint64_t ResourceForkLength() const;
+    // The fork's bytes; "" when there is none (or when it was not read).
+    std::string ResourceFork() const;
+    // An empty fork removes the entry.
+    void SetResourceFork(std::string fork);
+
+private:
+    std::vector<Entry> mEntries;
+    // Set when Read skipped the fork's bytes: its length, and a guard against saving.
+    std::optional<uint64_t> mUnreadForkLength;
+};

@@ -1,0 +1,168 @@
+#include "streams/KasFolderItem.h"
+
+#include "platform/AppleDouble.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+KasFolderItem::KasFolderItem(const FolderItem& item) : FolderItem(item) {}
+
+KasFolderItem::KasFolderItem(std::string path, int64_t /*pathMode*/) : FolderItem(std::move(path)) {}
+
+KasFolderItem::KasFolderItem(const KasFolderItem& other) : FolderItem(other) { UpdateFrom(other); }
+
+KasFolderItem& KasFolderItem::operator=(const KasFolderItem& other) {
+    if (this != &other) {
+        FolderItem::operator=(other);
+        UpdateFrom(other);
+    }
+    return *this;
+}
+
+void KasFolderItem::Update() const {
+    SetLastErrorCode(0);
+    mPath = NativePath();
+    struct stat st {};
+    if (mPath.empty() || ::lstat(mPath.c_str(), &st) != 0) {
+        SetLastErrorCode(mPath.empty() ? ENOENT : errno);
+        return;
+    }
+    mMode = static_cast<uint16_t>(st.st_mode & 0xFFFF);
+    mIsSymlink = S_ISLNK(st.st_mode);
+    // A link never counts as an alias, whatever its companion says.
+    mIsAlias = S_ISREG(st.st_mode) && (FinderFlags() & AppleDouble::kIsAlias) != 0;
+    mNeedsUpdate = false;
+}
+
+void KasFolderItem::UpdateFrom(const KasFolderItem& other) {
+    mIsAlias = other.mIsAlias;
+    mIsSymlink = other.mIsSymlink;
+    mNeedsUpdate = other.mNeedsUpdate;
+    mMode = other.mMode;
+    mPath = other.mPath;
+}
+
+bool KasFolderItem::IsMacAlias() const {
+    RefreshWhenStale();
+    return mIsAlias;
+}
+
+bool KasFolderItem::IsSymlink() const {
+    RefreshWhenStale();
+    return mIsSymlink;
+}
+
+std::string KasFolderItem::UnixPath() const {
+    RefreshWhenStale();
+    return mPath;
+}
+
+uint16_t KasFolderItem::UnixStatMode() const {
+    RefreshWhenStale();
+    return mMode;
+}
+
+uint16_t KasFolderItem::UnixPermissions() const { return static_cast<uint16_t>(UnixStatMode() & 07777); }
+
+void KasFolderItem::SetUnixPermissions(uint16_t mode) {
+    const auto m = static_cast<mode_t>(mode & 07777);
+    RefreshWhenStale();
+    int error = 0;
+    if (!mIsSymlink) {
+        // Without following a link, so an item swapped for a link meanwhile is not
+        // changed through it.
+        if (::fchmodat(AT_FDCWD, mPath.c_str(), m, AT_SYMLINK_NOFOLLOW) != 0)
+            error = errno;
+        if (error == EOPNOTSUPP) {
+            // The C library says this for a link, and for anything when it has no /proc
+            // to change a mode without following links.
+            struct stat st {};
+            if (::lstat(mPath.c_str(), &st) != 0)
+                error = errno;
+            else if (S_ISLNK(st.st_mode))
+                error = 0;
+            else
+                error = ::chmod(mPath.c_str(), m) != 0 ? errno : 0;
+        }
+    }
+    SetLastErrorCode(error);
+    mNeedsUpdate = true;
+}
+
+void KasFolderItem::CreateSymlink(const std::string& target) {
+    RefreshWhenStale();
+    int error = 0;
+    if (target.find('\0') != std::string::npos)
+        error = EINVAL; // the text would be cut at the NUL
+    else if (::symlink(target.c_str(), mPath.c_str()) != 0)
+        error = errno;
+    SetLastErrorCode(error);
+    mNeedsUpdate = true;
+}
+
+bool KasFolderItem::Exists() const {
+    if (mNeedsUpdate) {
+        Update();
+        return !mNeedsUpdate;
+    }
+    struct stat st {};
+    return ::stat(mPath.c_str(), &st) == 0;
+}
+
+bool KasFolderItem::Delete() {
+    RefreshWhenStale();
+    bool gone;
+    if (mIsSymlink) {
+        gone = ::unlink(mPath.c_str()) == 0;
+        if (gone) {
+            std::string companion = AppleDouble::CompanionPath(mPath);
+            ::unlink(companion.c_str());
+        }
+    } else {
+        gone = FolderItem::Delete();
+    }
+    mNeedsUpdate = true;
+    return gone;
+}
+
+bool KasFolderItem::SameFolderItem(const FolderItem* a, const FolderItem* b) {
+    if (a == b)
+        return true;
+    if (!a || !b)
+        return false;
+    return a->NativePath() == b->NativePath();
+}
+
+std::string KasFolderItem::GetMacType(const FolderItem& item) {
+    if (item.NativePath().empty())
+        return {};
+    return item.MacType();
+}
+
+void KasFolderItem::SetMacType(const FolderItem& /*item*/, std::string_view /*type*/) {}
+
+std::string KasFolderItem::MacCreator(const FolderItem& /*item*/) { return std::string(4, '\0'); }
+
+int64_t KasFolderItem::ResourceForkLength(const FolderItem& item) {
+    const std::string& path = item.NativePath();
+    struct stat st {};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0)
+        return -1;
+    AppleDouble companion;
+    int errorNumber = 0;
+    switch (AppleDouble::Read(AppleDouble::CompanionPath(path), companion, errorNumber, false)) {
+    case AppleDouble::Status::Ok:
+        // A companion's offsets are 32-bit, so the length always fits.
+        return static_cast<int64_t>(companion.ResourceForkLength());
+    case AppleDouble::Status::Missing:
+    case AppleDouble::Status::Invalid:
+        return 0;
+    case AppleDouble::Status::IOError:
+        break;
+    }
+    return -1;
+}
+
+int64_t KasFolderItem::Errno() { return errno; }
