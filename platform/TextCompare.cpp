@@ -1,0 +1,30 @@
+#include "platform/TextCompare.h"
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+namespace TextCompare {
+
+namespace {
+icu::UnicodeString Folded(std::string_view text) {
+    icu::UnicodeString s =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    s.foldCase(U_FOLD_CASE_DEFAULT);
+    return s;
+}
+} // namespace
+
+bool EqualsCaseless(std::string_view a, std::string_view b) { return Folded(a) == Folded(b); }
+
+int CompareCaseless(std::string_view a, std::string_view b) {
+    return Folded(a).compareCodePointOrder(Folded(b));
+}
+
+bool ContainsCaseless(std::string_view haystack, std::string_view needle) {
+    if (needle.empty()) {
+        return true;
+    }
+    return Folded(haystack).indexOf(Folded(needle)) >= 0;
+}
+
+} // namespace TextCompare
