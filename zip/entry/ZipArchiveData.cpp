@@ -1,0 +1,221 @@
+#include "zip/entry/ZipArchiveData.h"
+
+#include "platform/Exceptions.h"
+#include "platform/TextCompare.h"
+#include "platform/UnicodeNormalization.h"
+#include "platform/Utf8.h"
+#include "zip/entry/StreamPositionGuard.h"
+#include "zip/entry/ZipConfig.h"
+#include "zip/entry/ZipEntry.h"
+
+#include <utility>
+
+namespace {
+
+constexpr std::string_view kCompanionFolder = "__MACOSX/";
+
+bool StartsWithAsciiCaseless(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(text[i]) != lower(prefix[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+ZipArchiveData::ZipArchiveData()
+    : dosLatinUS(TextEncoding::DOSLatinUS()), filenameEncoding(findFileNameEncoding()) {
+    setArchiveEncoding(TextEncoding::UTF8());
+}
+
+size_t ZipArchiveData::z_slot(int64_t index) const {
+    if (index < 1 || index > EntryCount()) {
+        throw OutOfBoundsException("entry index " + std::to_string(index) + " outside 1.." +
+                                   std::to_string(EntryCount()));
+    }
+    return static_cast<size_t>(index - 1);
+}
+
+const std::shared_ptr<ZipEntry>& ZipArchiveData::Entry(int64_t index) const { return mEntries[z_slot(index)]; }
+
+int64_t ZipArchiveData::AppendEntry(std::shared_ptr<ZipEntry> entry) {
+    mEntries.push_back(std::move(entry));
+    return EntryCount();
+}
+
+std::shared_ptr<ZipEntry> ZipArchiveData::SetEntry(int64_t index, std::shared_ptr<ZipEntry> entry) {
+    return std::exchange(mEntries[z_slot(index)], std::move(entry));
+}
+
+void ZipArchiveData::RemoveEntry(int64_t index) {
+    mEntries.erase(mEntries.begin() + static_cast<std::ptrdiff_t>(z_slot(index)));
+}
+
+void ZipArchiveData::TruncateEntries(int64_t count) {
+    if (count < 0) {
+        throw OutOfBoundsException("negative entry count");
+    }
+    if (count < EntryCount()) {
+        mEntries.resize(static_cast<size_t>(count));
+    }
+}
+
+std::string ZipArchiveData::NameIndexKey(std::string_view storedName) {
+    if (!storedName.empty() && storedName.back() == '/') {
+        storedName.remove_suffix(1);
+    }
+    return std::string(storedName);
+}
+
+void ZipArchiveData::mergeDittoEntries(ZipNameIndex& index) {
+    // Downwards, so that removing an entry leaves the indices still to visit in place.
+    for (int64_t i = EntryCount(); i >= 1; --i) {
+        const std::shared_ptr<ZipEntry> companion = Entry(i);
+        if (!companion || !companion->HasDittoName()) {
+            continue;
+        }
+        std::string_view name = companion->z_origEncodedName().Bytes();
+        if (StartsWithAsciiCaseless(name, kCompanionFolder)) {
+            name.remove_prefix(kCompanionFolder.size());
+            if (name.empty() || name.back() == '/') {
+                RemoveEntry(i);
+                continue;
+            }
+        }
+        // Searching the bytes is safe in Shift_JIS and UTF-8: "/" is never part of a
+        // multi-byte character.
+        const std::string slashed = "/" + std::string(name);
+        const size_t hit = slashed.rfind("/._");
+        if (hit == std::string::npos) {
+            continue;
+        }
+        // "._" starts at hit + 1 in slashed, so at hit in name.
+        const std::string key = std::string(name.substr(0, hit)) + std::string(name.substr(hit + 2));
+        const auto partner = index.find(key);
+        if (partner == index.end()) {
+            continue;
+        }
+        const std::shared_ptr<ZipEntry> adopter = partner->second;
+        index.erase(partner);
+        RemoveEntry(i);
+        if (adopter) {
+            adopter->z_setAppleDoubleEntry(companion);
+        }
+        dittoFormat = true;
+    }
+}
+
+std::string ZipArchiveData::cleanName(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+        if (c == '/' || c == '\\') {
+            c = '-';
+        }
+    }
+    return out;
+}
+
+ZipEncodedString ZipArchiveData::decodeFromZip(std::string_view stored) const {
+    return {std::string(stored), archiveEncoding};
+}
+
+ZipEncodedString ZipArchiveData::encodeForZip(std::string_view text) const {
+    if (archiveEncoding.IsUnicode()) {
+        return {archiveEncoding.EncodeOrUnderscore(text), archiveEncoding};
+    }
+    std::string prepared = UnicodeNormalization::ToNFCSafe(text);
+    if (archiveEncoding.Base() == TextEncoding::kBaseDOSLatinUS) {
+        // Through Windows Latin 1 first, as the framework converts DOS Latin US names; a
+        // character Windows Latin 1 lacks is already "_" when it reaches code page 437.
+        const TextEncoding latin1 = TextEncoding::WindowsLatin1();
+        prepared = latin1.DecodeLossy(latin1.EncodeOrUnderscore(prepared));
+    }
+    return {archiveEncoding.EncodeOrUnderscore(prepared), archiveEncoding};
+}
+
+TextEncoding ZipArchiveData::findFileNameEncoding() { return TextEncoding::UTF8(); }
+
+int64_t ZipArchiveData::lastInStr(std::string_view text, std::string_view search) {
+    if (search.empty()) {
+        return 0;
+    }
+    const size_t hit = text.rfind(search);
+    if (hit == std::string_view::npos) {
+        return 0;
+    }
+    return static_cast<int64_t>(Utf8::CodePointCount(text.substr(0, hit))) + 1;
+}
+
+bool ZipArchiveData::sameStoredName(const ZipEncodedString& a, const ZipEncodedString& b) {
+    if (a.Bytes() == b.Bytes()) {
+        return true;
+    }
+    const std::optional<std::string> textA = a.Encoding().Decode(a.Bytes());
+    const std::optional<std::string> textB = b.Encoding().Decode(b.Bytes());
+    return textA && textB && TextCompare::EqualsCaseless(*textA, *textB);
+}
+
+int64_t ZipArchiveData::lookup(const ZipEncodedString& stored, int64_t first) const {
+    if (first < 1) {
+        throw OutOfBoundsException("entry index " + std::to_string(first) + " below 1");
+    }
+    for (int64_t i = first; i <= EntryCount(); ++i) {
+        const std::shared_ptr<ZipEntry>& entry = Entry(i);
+        if (entry && sameStoredName(stored, entry->z_origEncodedName())) {
+            return i;
+        }
+    }
+    return 0;
+}
+
+void ZipArchiveData::setArchiveEncoding(const std::optional<TextEncoding>& encoding) {
+    archiveEncoding = encoding ? *encoding : filenameEncoding;
+}
+
+void ZipArchiveData::cleanup() {
+    std::shared_ptr<BinaryStream> stream = std::move(zipStream);
+    zipStream.reset();
+    mEntries.clear();
+    tree.reset();
+    monitor.reset();
+    theFile.reset();
+    if (stream) {
+        stream->Close();
+    }
+}
+
+bool ZipArchiveData::isFakeEntry(const MemoryBlock& record, int64_t localFlags) const {
+    MemoryBlock central = record; // read little-endian whatever order the caller's block has
+    central.SetLittleEndian(true);
+    const uint16_t flags = central.UInt16Value(ZipConfig::LongFileHeader::kFlagsOffset);
+    if ((flags & ZipConfig::kFlagDataDescriptor) == 0) {
+        return false;
+    }
+    uint32_t local = static_cast<uint32_t>(localFlags) & 0xFFFF;
+    if (localFlags == -1) {
+        if (!zipStream) {
+            throw NilObjectException("the archive has no open stream");
+        }
+        StreamPositionGuard keep(*zipStream);
+        zipStream->SetPosition(uint64_t{central.UInt32Value(ZipConfig::LongFileHeader::kLocalHeaderOffsetOffset)} +
+                               ZipConfig::ShortFileHeader::kFlagsOffset);
+        const std::string bytes = zipStream->Read(2);
+        if (bytes.size() != 2) {
+            return false;
+        }
+        local = static_cast<uint8_t>(bytes[0]) | (uint32_t{static_cast<uint8_t>(bytes[1])} << 8);
+    }
+    return (flags & ~uint32_t{ZipConfig::kFlagDataDescriptor} & 0xFFFF) == local;
+}
+
+int64_t ZipArchiveData::ShiftLeft16(int64_t value) {
+    return static_cast<int32_t>(static_cast<uint32_t>(value & 0xFFFF) << 16);
+}
+
+int64_t ZipArchiveData::ShiftRight16(int64_t value) { return (static_cast<uint32_t>(value) >> 16) & 0xFFFF; }

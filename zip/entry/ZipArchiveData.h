@@ -1,0 +1,120 @@
+#pragma once
+
+// The state one open archive shares with its entries and their extra fields: the archive
+// stream, the 1-based entry list, the name encodings and the flags of the engine.
+//
+// Ownership: the archive holds its ZipArchiveData for its whole life; entries and extra
+// fields hold it strongly too. The cycle this makes (data -> entries -> data) is broken by
+// cleanup(), which the archive calls when it closes: the entry list is emptied and the
+// stream, tree, monitor and file are dropped.
+//
+// Names: text is UTF-8; stored names and comments are ZipEncodedString bytes in
+// archiveEncoding. encodeForZip is the only way from text to stored bytes and
+// decodeFromZip the only way back.
+
+#include "platform/BinaryStream.h"
+#include "platform/FolderItem.h"
+#include "platform/MemoryBlock.h"
+#include "platform/TextEncoding.h"
+#include "zip/entry/ZipEncodedString.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+class ZipEntry;
+class ZipFolderItem;
+class ZipProgressNotifier;
+
+// The directory reader's index for pairing AppleDouble companions: stored name bytes, less
+// one trailing "/" (NameIndexKey), to the entry. Keys compare byte for byte.
+using ZipNameIndex = std::unordered_map<std::string, std::shared_ptr<ZipEntry>>;
+
+class ZipArchiveData {
+public:
+    ZipArchiveData();
+    ZipArchiveData(const ZipArchiveData&) = delete;
+    ZipArchiveData& operator=(const ZipArchiveData&) = delete;
+
+    TextEncoding archiveEncoding;
+    int64_t copyChunkSize = 16384;
+    int64_t defaultOSMadeBy = 0; // host system of new central records; 0 is MS-DOS
+    bool dirty = false;          // the central directory must be written again
+    bool dittoFormat = false;    // AppleDouble companions were paired with their files
+    TextEncoding dosLatinUS;
+    TextEncoding filenameEncoding;
+    std::shared_ptr<ZipProgressNotifier> monitor; // null: no callbacks
+    FolderItemPtr theFile;                        // null for an archive on a stream
+    std::shared_ptr<BinaryStream> zipStream;      // little-endian; null while closed
+    std::shared_ptr<ZipFolderItem> tree;
+    bool recover = false;
+
+    // The entry list, numbered from 1. Entry and SetEntry and RemoveEntry throw
+    // OutOfBoundsException outside 1..EntryCount. A slot may hold null.
+    int64_t EntryCount() const { return static_cast<int64_t>(mEntries.size()); }
+    const std::shared_ptr<ZipEntry>& Entry(int64_t index) const;
+    // Appends at the end; returns the new entry's index.
+    int64_t AppendEntry(std::shared_ptr<ZipEntry> entry);
+    // Puts entry at index and returns the entry that was there.
+    std::shared_ptr<ZipEntry> SetEntry(int64_t index, std::shared_ptr<ZipEntry> entry);
+    // Removes the entry at index; the later entries move down by one.
+    void RemoveEntry(int64_t index);
+    // Drops every entry after the first count.
+    void TruncateEntries(int64_t count);
+
+    // Pairs AppleDouble companions ("._name", or anything under "__MACOSX/") with the entries
+    // they describe: the partner adopts the companion, which leaves the list; the folders of
+    // the "__MACOSX/" tree leave it too. Keys used are removed from index, so one file adopts
+    // at most one companion. A companion without partner stays an ordinary entry.
+    void mergeDittoEntries(ZipNameIndex& index);
+    static std::string NameIndexKey(std::string_view storedName);
+
+    // The name with every "/" and "\" replaced by "-".
+    static std::string cleanName(std::string_view name);
+    // Stored bytes tagged with the archive encoding; nothing is converted.
+    ZipEncodedString decodeFromZip(std::string_view stored) const;
+    // Text to stored bytes in the archive encoding. A name in a byte encoding is first put
+    // into the NFC-safe form, the form the name checks judge, so a name copied decomposed
+    // from a Mac is written composed; a Unicode archive keeps the text's own form, so names
+    // read from it encode back to the same bytes. DOS Latin US passes through Windows
+    // Latin 1 first. A character the encoding cannot hold is written as "_", never as a
+    // substitute byte sequence and never dropped.
+    ZipEncodedString encodeForZip(std::string_view text) const;
+    static TextEncoding findFileNameEncoding();
+    // 1-based code-point position of the last occurrence of search in text; 0 for none.
+    static int64_t lastInStr(std::string_view text, std::string_view search);
+    // The first index from first up to EntryCount whose stored name equals stored (the same
+    // bytes, or the same text with letter case ignored); 0 when none does. first must be at
+    // least 1.
+    int64_t lookup(const ZipEncodedString& stored, int64_t first) const;
+    // nullopt selects filenameEncoding (UTF-8).
+    void setArchiveEncoding(const std::optional<TextEncoding>& encoding);
+    // Closes and drops the stream, empties the entry list, drops tree, monitor and file.
+    // Everything is released before a failing Close reports its exception.
+    void cleanup();
+    // True for a duplicate central record: flag bit 3 set in the record, and the record's
+    // flags without bit 3 equal to the flags of its local header. localFlags -1 reads them
+    // from the stream at the record's local-header offset + 6 (position restored);
+    // NilObjectException then when no stream is open. A local header cut short is no
+    // duplicate.
+    bool isFakeEntry(const MemoryBlock& record, int64_t localFlags) const;
+
+    // The low 16 bits of value in bits 16 to 31, as a signed 32-bit number.
+    static int64_t ShiftLeft16(int64_t value);
+    // Bits 16 to 31 of value's low 32 bits.
+    static int64_t ShiftRight16(int64_t value);
+
+    // The platform's equality of stored names: the same bytes, or, when both decode
+    // cleanly in their encodings, the same text with letter case ignored. Raw bytes are
+    // never case-folded: in Shift_JIS a trail byte can look like an ASCII letter.
+    static bool sameStoredName(const ZipEncodedString& a, const ZipEncodedString& b);
+
+private:
+    size_t z_slot(int64_t index) const;
+
+    std::vector<std::shared_ptr<ZipEntry>> mEntries;
+};

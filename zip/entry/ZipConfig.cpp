@@ -1,0 +1,282 @@
+#include "zip/entry/ZipConfig.h"
+
+#include "platform/Exceptions.h"
+#include "streams/ZLibStream.h"
+#include "streams/clsCRC16.h"
+
+#include <algorithm>
+#include <cxxabi.h>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <typeinfo>
+
+namespace {
+
+uint16_t Swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
+
+uint32_t Swap32(uint32_t v) {
+    return ((v & 0x000000FFu) << 24) | ((v & 0x0000FF00u) << 8) | ((v & 0x00FF0000u) >> 8) |
+           ((v & 0xFF000000u) >> 24);
+}
+
+MemoryBlock BlockOf(size_t size, bool littleEndian) {
+    MemoryBlock block(size);
+    block.SetLittleEndian(littleEndian);
+    return block;
+}
+
+MemoryBlock BlockFrom(std::string_view bytes, size_t size, bool littleEndian) {
+    if (bytes.size() != size) {
+        throw OutOfBoundsException("a " + std::to_string(size) + "-byte record cannot be made of " +
+                                   std::to_string(bytes.size()) + " bytes");
+    }
+    MemoryBlock block(bytes);
+    block.SetLittleEndian(littleEndian);
+    return block;
+}
+
+uint32_t LittleEndian32(std::string_view bytes, size_t offset) {
+    uint32_t value = 0;
+    for (size_t i = 4; i-- > 0;) {
+        value = (value << 8) | static_cast<uint8_t>(bytes[offset + i]);
+    }
+    return value;
+}
+
+std::string DemangledName(const std::type_info& type) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                std::free);
+    return status == 0 && name ? std::string(name.get()) : std::string(type.name());
+}
+
+// The fixed texts of the framework's common run-time errors, first match wins.
+template <typename T> bool Is(const RuntimeException& e) { return dynamic_cast<const T*>(&e) != nullptr; }
+
+const char* KnownKind(const RuntimeException& e) {
+    if (Is<IllegalCastException>(e))
+        return "Illegal Cast";
+    if (Is<KeyNotFoundException>(e))
+        return "Key Not Found";
+    if (Is<NilObjectException>(e))
+        return "Nil Object";
+    if (Is<OutOfBoundsException>(e))
+        return "Out Of Bounds";
+    if (Is<OutOfMemoryException>(e))
+        return "Out Of Memory";
+    if (Is<StackOverflowException>(e))
+        return "Stack Overflow";
+    if (Is<TypeMismatchException>(e))
+        return "Type Mismatch";
+    if (Is<UnsupportedFormatException>(e))
+        return "Unsupported Format";
+    if (Is<InvalidParentException>(e))
+        return "Invalid Parent";
+    if (Is<EndException>(e))
+        return "End (quit)";
+    return nullptr;
+}
+
+} // namespace
+
+std::string ZipConfig::ShortFileHeader::StringValue(bool littleEndian) const {
+    MemoryBlock b = BlockOf(kSize, littleEndian);
+    b.SetUInt32Value(kSignatureOffset, signature);
+    b.SetUInt16Value(kVersionNeededOffset, versionNeeded);
+    b.SetUInt16Value(kFlagsOffset, flags);
+    b.SetUInt16Value(kCompressionMethodOffset, compressionMethod);
+    b.SetUInt16Value(kLastModTimeOffset, lastModTime);
+    b.SetUInt16Value(kLastModDateOffset, lastModDate);
+    b.SetUInt32Value(kCrcOffset, crc);
+    b.SetUInt32Value(kCompressedSizeOffset, compressedSize);
+    b.SetUInt32Value(kUncompressedSizeOffset, uncompressedSize);
+    b.SetUInt16Value(kNameLengthOffset, nameLength);
+    b.SetUInt16Value(kExtraLengthOffset, extraLength);
+    return b.ToString();
+}
+
+void ZipConfig::ShortFileHeader::SetStringValue(bool littleEndian, std::string_view bytes) {
+    const MemoryBlock b = BlockFrom(bytes, kSize, littleEndian);
+    signature = b.UInt32Value(kSignatureOffset);
+    versionNeeded = b.UInt16Value(kVersionNeededOffset);
+    flags = b.UInt16Value(kFlagsOffset);
+    compressionMethod = b.UInt16Value(kCompressionMethodOffset);
+    lastModTime = b.UInt16Value(kLastModTimeOffset);
+    lastModDate = b.UInt16Value(kLastModDateOffset);
+    crc = b.UInt32Value(kCrcOffset);
+    compressedSize = b.UInt32Value(kCompressedSizeOffset);
+    uncompressedSize = b.UInt32Value(kUncompressedSizeOffset);
+    nameLength = b.UInt16Value(kNameLengthOffset);
+    extraLength = b.UInt16Value(kExtraLengthOffset);
+}
+
+void ZipConfig::ShortFileHeader::EndianSwap() {
+    signature = Swap32(signature);
+    versionNeeded = Swap16(versionNeeded);
+    flags = Swap16(flags);
+    compressionMethod = Swap16(compressionMethod);
+    lastModTime = Swap16(lastModTime);
+    lastModDate = Swap16(lastModDate);
+    crc = Swap32(crc);
+    compressedSize = Swap32(compressedSize);
+    uncompressedSize = Swap32(uncompressedSize);
+    nameLength = Swap16(nameLength);
+    extraLength = Swap16(extraLength);
+}
+
+std::string ZipConfig::LongFileHeader::StringValue(bool littleEndian) const {
+    MemoryBlock b = BlockOf(kSize, littleEndian);
+    b.SetUInt32Value(kSignatureOffset, signature);
+    b.SetUInt16Value(kVersionMadeByOffset, versionMadeBy);
+    b.SetUInt16Value(kVersionNeededOffset, versionNeeded);
+    b.SetUInt16Value(kFlagsOffset, flags);
+    b.SetUInt16Value(kCompressionMethodOffset, compressionMethod);
+    b.SetUInt16Value(kLastModTimeOffset, lastModTime);
+    b.SetUInt16Value(kLastModDateOffset, lastModDate);
+    b.SetUInt32Value(kCrcOffset, crc);
+    b.SetUInt32Value(kCompressedSizeOffset, compressedSize);
+    b.SetUInt32Value(kUncompressedSizeOffset, uncompressedSize);
+    b.SetUInt16Value(kNameLengthOffset, nameLength);
+    b.SetUInt16Value(kExtraLengthOffset, extraLength);
+    b.SetUInt16Value(kCommentLengthOffset, commentLength);
+    b.SetUInt16Value(kDiskNumberStartOffset, diskNumberStart);
+    b.SetUInt16Value(kInternalAttributesOffset, internalAttributes);
+    b.SetUInt32Value(kExternalAttributesOffset, externalAttributes);
+    b.SetUInt32Value(kLocalHeaderOffsetOffset, localHeaderOffset);
+    return b.ToString();
+}
+
+void ZipConfig::LongFileHeader::SetStringValue(bool littleEndian, std::string_view bytes) {
+    const MemoryBlock b = BlockFrom(bytes, kSize, littleEndian);
+    signature = b.UInt32Value(kSignatureOffset);
+    versionMadeBy = b.UInt16Value(kVersionMadeByOffset);
+    versionNeeded = b.UInt16Value(kVersionNeededOffset);
+    flags = b.UInt16Value(kFlagsOffset);
+    compressionMethod = b.UInt16Value(kCompressionMethodOffset);
+    lastModTime = b.UInt16Value(kLastModTimeOffset);
+    lastModDate = b.UInt16Value(kLastModDateOffset);
+    crc = b.UInt32Value(kCrcOffset);
+    compressedSize = b.UInt32Value(kCompressedSizeOffset);
+    uncompressedSize = b.UInt32Value(kUncompressedSizeOffset);
+    nameLength = b.UInt16Value(kNameLengthOffset);
+    extraLength = b.UInt16Value(kExtraLengthOffset);
+    commentLength = b.UInt16Value(kCommentLengthOffset);
+    diskNumberStart = b.UInt16Value(kDiskNumberStartOffset);
+    internalAttributes = b.UInt16Value(kInternalAttributesOffset);
+    externalAttributes = b.UInt32Value(kExternalAttributesOffset);
+    localHeaderOffset = b.UInt32Value(kLocalHeaderOffsetOffset);
+}
+
+void ZipConfig::LongFileHeader::EndianSwap() {
+    signature = Swap32(signature);
+    versionMadeBy = Swap16(versionMadeBy);
+    versionNeeded = Swap16(versionNeeded);
+    flags = Swap16(flags);
+    compressionMethod = Swap16(compressionMethod);
+    lastModTime = Swap16(lastModTime);
+    lastModDate = Swap16(lastModDate);
+    crc = Swap32(crc);
+    compressedSize = Swap32(compressedSize);
+    uncompressedSize = Swap32(uncompressedSize);
+    nameLength = Swap16(nameLength);
+    extraLength = Swap16(extraLength);
+    commentLength = Swap16(commentLength);
+    diskNumberStart = Swap16(diskNumberStart);
+    internalAttributes = Swap16(internalAttributes);
+    externalAttributes = Swap32(externalAttributes);
+    localHeaderOffset = Swap32(localHeaderOffset);
+}
+
+MemoryBlock ZipConfig::LongFileHeader::AsRecord() const {
+    MemoryBlock record(StringValue(true));
+    record.SetLittleEndian(true);
+    return record;
+}
+
+std::optional<size_t> ZipConfig::FindEndRecord(std::string_view tail) {
+    if (tail.size() < kEndRecordSize) {
+        return std::nullopt;
+    }
+    const size_t first = tail.size() - kEndRecordSize;
+    const size_t last = first > kEndRecordSearchDistance ? first - static_cast<size_t>(kEndRecordSearchDistance) : 0;
+    for (size_t pos = first + 1; pos-- > last;) {
+        if (LittleEndian32(tail, pos) == kEndRecordSignature) {
+            return pos;
+        }
+    }
+    return std::nullopt;
+}
+
+ZipConfig::DosDateTime ZipConfig::ToDosDateTime(const std::optional<Date>& date) {
+    if (!date) {
+        return {};
+    }
+    const auto time = static_cast<uint32_t>(date->Hour() * 2048 + date->Minute() * 32 + date->Second() / 2);
+    const auto day = static_cast<uint32_t>(std::max(0, date->Year() - 1980) * 512 + date->Month() * 32 + date->Day());
+    return {static_cast<uint16_t>(time & 0xFFFF), static_cast<uint16_t>(day & 0xFFFF)};
+}
+
+std::optional<Date> ZipConfig::FromDosDateTime(uint16_t time, uint16_t date) {
+    if (time == 0 && date == 0) {
+        return std::nullopt;
+    }
+    return Date::FromFields((date >> 9) + 1980, (date & 0x01E0) >> 5, date & 31, time >> 11, (time & 0x07E0) >> 5,
+                            (time & 31) * 2);
+}
+
+uint32_t ZipConfig::CRC32(uint32_t crc, std::string_view bytes) {
+    // zlib takes 32-bit lengths; longer input goes in pieces.
+    constexpr size_t kPiece = size_t{1} << 30;
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    size_t left = bytes.size();
+    do {
+        const size_t n = std::min(left, kPiece);
+        crc = ZLibStream::CRC32(crc, data, static_cast<uint32_t>(n));
+        data += n;
+        left -= n;
+    } while (left > 0);
+    return crc;
+}
+
+uint16_t ZipConfig::CRC16(const MemoryBlock& block, int64_t length) { return clsCRC16::CCITT(block, 0, length); }
+
+std::string ZipConfig::ShortDescription(const std::exception* error) {
+    if (error == nullptr) {
+        return "<null>";
+    }
+    std::string text;
+    std::string message;
+    if (const auto* runtime = dynamic_cast<const RuntimeException*>(error)) {
+        message = runtime->Message();
+        if (const char* known = KnownKind(*runtime)) {
+            text = known;
+        } else {
+            text = runtime->ClassName();
+        }
+    } else if (dynamic_cast<const std::bad_alloc*>(error) != nullptr) {
+        text = "Out Of Memory";
+    } else {
+        if (dynamic_cast<const std::out_of_range*>(error) != nullptr) {
+            text = "Out Of Bounds";
+        } else {
+            text = DemangledName(typeid(*error));
+        }
+        // Outside the framework's hierarchy what() is often just the type's name again.
+        message = error->what();
+        if (message == DemangledName(typeid(*error))) {
+            message.clear();
+        }
+    }
+    constexpr std::string_view kSuffix = "Exception";
+    if (text.size() >= kSuffix.size() && text.compare(text.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0) {
+        text.resize(text.size() - kSuffix.size());
+    }
+    if (text.empty()) {
+        text = "?";
+    }
+    if (!message.empty()) {
+        text += " (" + message + ")";
+    }
+    return text;
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+// One member of an archive: the public operations over the central record, the names and
+// the extra fields that ZipEntryBase holds. Failures that are expected (a local header
+// that cannot be read, a comment too long for a record) answer null or false and leave
+// their text in ErrorMessage; misuse raises.
+//
+// Setters of the record (external attributes, host system, text flag) do not mark the
+// archive changed: the engine calls them right after adding the entry, while the archive
+// is dirty anyway. SetComment and SetExtraFieldInCentralDir do mark it.
+
+#include "platform/Date.h"
+#include "zip/entry/ZipEntryBase.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class ZipEntry : public ZipEntryBase {
+public:
+    // See ZipEntryBase: d, the 46-byte record (empty for a new zeroed one), the stored name
+    // and comment bytes in the archive encoding, the central extra field or null, the
+    // recovery flag and the local-header offset (kOffsetFromRecord: the record's own).
+    ZipEntry(std::shared_ptr<ZipArchiveData> archive, MemoryBlock record, const std::string& storedName,
+             std::shared_ptr<ZipExtraField> extraField, const std::string& storedComment, bool foundByRecovery,
+             uint64_t offset)
+        : ZipEntryBase(std::move(archive), std::move(record), storedName, std::move(extraField), storedComment,
+                       foundByRecovery, offset) {}
+
+    // Compression method 0 or 8, not encrypted, not a folder.
+    bool CanExtract() const;
+    const std::string& Comment() const { return sysEncComment; }
+    uint32_t CompressedSize() const;
+    int64_t CompressionMethod() const;
+    void EnableFileLocking(bool enable) { lockFiles = enable; }
+    void EnableMacBinary1Detection(bool enable) { supportMB1 = enable; }
+    const std::string& ErrorMessage() const { return errmsg; }
+    // 0 to 4294967295: MS-DOS attributes in the low 16 bits, a Unix mode in the high 16
+    // bits when the host system is Unix (3).
+    int64_t ExternalFileAttributes() const;
+    // The extra field of the entry's local header, read from the archive stream (position
+    // restored), as a new locked field. Null with ErrorMessage set when the archive is
+    // closed, the bytes at the offset are no local header, or the header runs past the end
+    // of the archive. Stream errors raise.
+    std::shared_ptr<ZipExtraField> ExtraField();
+    // The central extra field; RuntimeException when it is not locked.
+    std::shared_ptr<ZipExtraField> ExtraFieldInCentralDir() const;
+    // The path components, the entry's own name last: split at "/", "." components before a
+    // "/" left out, empty components kept, ":" shown as "-".
+    void GetPath(std::vector<std::string>& components) const { components = path; }
+    bool IsDirectory() const { return isFolder; }
+    bool IsEncrypted() const;
+    bool IsTextFile() const;
+    // The last path component; OutOfBoundsException for a name without components.
+    const std::string& Name() const;
+    // Host system, the high byte of versionMadeBy.
+    int64_t OSMadeBy() const;
+    // The stored name as text (decoded from the archive encoding); a folder's ends in "/".
+    const std::string& RawPath() const { return sysEncName; }
+    // True when text stored in this archive gives this entry's stored name: the same bytes,
+    // or the same text with letter case ignored.
+    bool SameRawPath(std::string_view text) const;
+    // False, with nothing changed and ErrorMessage set, for a comment whose stored form is
+    // longer than 65,535 bytes.
+    bool SetComment(std::string_view text);
+    void SetExternalFileAttributes(int64_t value);
+    // Null installs an empty field. The field is locked and its length written into the
+    // record.
+    void SetExtraFieldInCentralDir(std::shared_ptr<ZipExtraField> extraField);
+    void SetOSMadeBy(int64_t value);
+    void SetTextFileFlag(bool isText);
+    uint32_t Size() const;
+    // The MS-DOS date of the record as a local date; nullopt when time and date are both 0.
+    std::optional<Date> Time() const;
+    // The local time zone's current offset from UTC, in minutes, truncated toward zero.
+    static int64_t UTCOffsetInMinutes();
+};
