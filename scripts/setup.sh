@@ -7,7 +7,7 @@ packages=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-base-dev-tools libqt6svg6-dev libqt6opengl6-dev
     libicu-dev libpcre2-dev zlib1g-dev libgtest-dev libgmock-dev
-    unzip zip 7zip libarchive-tools python3
+    unzip zip 7zip libarchive-tools python3 time
     xvfb xauth imagemagick fonts-noto-cjk
 )
 

@@ -1,0 +1,111 @@
+// Archives files and folders exactly as the archive job does and reports the throughput.
+//
+//   zip_folder SOURCE... OUT.zip
+//
+// Each SOURCE is added at the archive's root; a folder's contents follow below its entry.
+// Names in Shift_JIS (code page 932), no MacBinary, Finder aliases and invisible items
+// inside folders left out, a top-level "mimetype" stored. Compare with `zip -r -q` on the
+// same tree, and with /usr/bin/time -v for the peak memory.
+
+#include "platform/FolderItem.h"
+#include "platform/TextCompare.h"
+#include "zip/archive/ZipArchive.h"
+#include "zip/entry/ZipEntry.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+// Counts what the engine reports: the bytes of every finished entry.
+class ByteCounter : public ZipProgressNotifier {
+public:
+    int64_t finished = 0;
+    int64_t errors = 0;
+
+    void ZipFileError(FolderItemPtr item, int64_t code, const std::string& message, bool& abort) override {
+        ++errors;
+        std::fprintf(stderr, "error %lld: %s (%s)\n", static_cast<long long>(code), message.c_str(),
+                     item ? item->NativePath().c_str() : "-");
+        (void)abort; // passed over, as "Ignore" would
+    }
+    void ZipFileStarting(FolderItemPtr, bool&) override {}
+    void ZipProgress(ZipEntry*, int64_t total, int64_t done, bool&) override {
+        if (done == total) {
+            finished += total;
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s SOURCE... OUT.zip\n", argv[0]);
+        return 2;
+    }
+    const std::string out = argv[argc - 1];
+    std::vector<FolderItemPtr> items;
+    for (int i = 1; i < argc - 1; ++i) {
+        items.push_back(FolderItem::Make(argv[i]));
+    }
+    const auto start = std::chrono::steady_clock::now();
+
+    ZipArchive zar;
+    if (!zar.Open(FolderItem::Make(out), true, ZipArchive::EncodedAsShiftJIS(), false, true)) {
+        std::fprintf(stderr, "cannot open %s: %s\n", out.c_str(), zar.ErrorMessage().c_str());
+        return 1;
+    }
+    auto counter = std::make_shared<ByteCounter>();
+    zar.SetProgressMonitor(counter);
+    constexpr auto kSkip = ZipArchive::MacAliasHandling::SkipAliases;
+
+    int64_t total = 0;
+    for (const FolderItemPtr& item : items) {
+        total += zar.CalcItemSize(item, 0);
+        if (item->IsFolder()) {
+            total += zar.CalcFolderSize(item, 0, kSkip, false);
+        }
+    }
+    bool ok = true;
+    for (const FolderItemPtr& item : items) {
+        bool compress = true;
+        if (TextCompare::EqualsCaseless(item->Name(), "mimetype")) {
+            compress = false;
+            zar.SetAddMacSpecifica(false);
+        }
+        const int64_t index = zar.AddItemToRoot(item, 0, compress);
+        if (index < 1) {
+            std::fprintf(stderr, "%s: %s\n", item->NativePath().c_str(), zar.ErrorMessage().c_str());
+            ok = false;
+            break;
+        }
+        if (item->IsFolder() && !zar.AddFolderContents(item, zar.Entry(index)->RawPath(), 0, kSkip, false)) {
+            std::fprintf(stderr, "%s: %s\n", item->NativePath().c_str(), zar.ErrorMessage().c_str());
+            ok = false;
+            break;
+        }
+    }
+    const int64_t entries = zar.EntryCount();
+    if (!zar.Close()) {
+        std::fprintf(stderr, "close: %s\n", zar.ErrorMessage().c_str());
+        ok = false;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    struct stat st {};
+    const int64_t bytesOut = ::stat(out.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+    std::printf("entries     %lld\n", static_cast<long long>(entries));
+    std::printf("bytes in    %lld (counted beforehand %lld)\n", static_cast<long long>(counter->finished),
+                static_cast<long long>(total));
+    std::printf("bytes out   %lld (%.1f%%)\n", static_cast<long long>(bytesOut),
+                counter->finished > 0 ? 100.0 * static_cast<double>(bytesOut) / static_cast<double>(counter->finished)
+                                      : 0.0);
+    std::printf("errors      %lld\n", static_cast<long long>(counter->errors));
+    std::printf("seconds     %.2f\n", seconds);
+    std::printf("MB/s        %.1f\n", static_cast<double>(counter->finished) / 1e6 / seconds);
+    return ok ? 0 : 1;
+}

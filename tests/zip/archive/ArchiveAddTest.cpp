@@ -1,0 +1,346 @@
+// Adding items and walking folders: which children a walk takes and in which order, alias
+// handling, sizes counted in advance, the attribute rule, Mac extra fields, and what a walk
+// does with failures.
+
+#include "ArchiveTestSupport.h"
+
+#include "support/TestSupport.h"
+#include "support/ZipPeers.h"
+#include "platform/BinaryStream.h"
+#include "platform/Exceptions.h"
+#include "streams/StringReader.h"
+#include "zip/entry/ZipExtraField.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr auto kSkip = ZipArchive::MacAliasHandling::SkipAliases;
+
+// Docs: b.txt, the invisible .hidden, an alias "link alias" (with a resource fork), and Sub
+// holding c.txt.
+std::string MakeDocs(const std::string& base) {
+    const std::string docs = base + "/Docs";
+    MakeFolder(docs);
+    MakeFile(docs + "/b.txt", "b");
+    MakeFile(docs + "/.hidden", "h");
+    MakeFile(docs + "/link alias", "alias data");
+    MakeCompanion(docs + "/link alias", "alis", AppleDouble::kIsAlias, "alias record");
+    MakeFolder(docs + "/Sub");
+    MakeFile(docs + "/Sub/c.txt", "c");
+    return docs;
+}
+
+struct Fixture {
+    TempDir tmp;
+    std::string path = tmp / "a.zip";
+    TestArchive zar;
+    std::shared_ptr<RecordingMonitor> monitor = std::make_shared<RecordingMonitor>();
+
+    explicit Fixture(bool withMonitor = true) {
+        EXPECT_TRUE(zar.Open(FolderItem::Make(path), true, ZipArchive::EncodedAsShiftJIS(), false, true));
+        if (withMonitor) {
+            zar.SetProgressMonitor(monitor);
+        }
+    }
+    std::vector<std::string> Names() const {
+        return zar.AllEntriesAsRawPaths();
+    }
+};
+
+TEST(ArchiveAdd, FolderWalkTakesVisibleFilesThenSubfolders) {
+    SKIP_WITHOUT_ZIP_PEERS();
+    for (const std::string& path : {std::string("Docs/"), std::string("Docs")}) {
+        SCOPED_TRACE(path);
+        Fixture f;
+        const std::string docs = MakeDocs(f.tmp.Path().string());
+        ASSERT_EQ(f.zar.AddItemToRoot(FolderItem::Make(docs), 0, true), 1);
+        ASSERT_TRUE(f.zar.AddFolderContents(FolderItem::Make(docs), path, 0, kSkip, false)) << f.zar.ErrorMessage();
+        EXPECT_EQ(f.Names(), (std::vector<std::string>{"Docs/", "Docs/b.txt", "Docs/Sub/", "Docs/Sub/c.txt"}));
+        // ZipFileStarting for files only.
+        std::vector<std::string> started;
+        for (const MonitorEvent& e : f.monitor->Only(MonitorEvent::Starting)) {
+            started.push_back(e.item.substr(f.tmp.Path().string().size()));
+        }
+        EXPECT_EQ(started, (std::vector<std::string>{"/Docs/b.txt", "/Docs/Sub/c.txt"}));
+        ASSERT_TRUE(f.zar.Close());
+        EXPECT_ZIP_PEERS_ACCEPT(f.path, {{"Docs/", std::nullopt, 040755, 0x10}, {"Docs/b.txt", "b", 0100644, 0},
+                                         {"Docs/Sub/", std::nullopt, 040755, 0x10},
+                                         {"Docs/Sub/c.txt", "c", 0100644, 0}});
+    }
+
+    // With invisible items: hidden from MS-DOS too.
+    Fixture f;
+    const std::string folder = f.tmp / "Plain";
+    MakeFolder(folder);
+    MakeFile(folder + "/.hidden", "h");
+    MakeFile(folder + "/b.txt", "b");
+    ASSERT_TRUE(f.zar.AddFolderContents(FolderItem::Make(folder), "Plain", 0, kSkip, true));
+    ASSERT_EQ(f.Names(), (std::vector<std::string>{"Plain/.hidden", "Plain/b.txt"}));
+    EXPECT_EQ(f.zar.Entry(1)->ExternalFileAttributes(), 0x81A40002);
+    EXPECT_EQ(f.zar.Entry(2)->ExternalFileAttributes(), 0x81A40000);
+    EXPECT_EQ(f.zar.Entry(2)->OSMadeBy(), 3);
+}
+
+TEST(ArchiveAdd, AliasHandling) {
+    struct Case {
+        int64_t handling;
+        bool stored;
+    };
+    for (const Case& c : {Case{0, true}, Case{1, false}, Case{7, true}}) {
+        SCOPED_TRACE(c.handling);
+        Fixture f;
+        const std::string docs = MakeDocs(f.tmp.Path().string());
+        ASSERT_TRUE(f.zar.AddFolderContents(FolderItem::Make(docs), "Docs", 0,
+                                            static_cast<ZipArchive::MacAliasHandling>(c.handling), false));
+        const std::vector<std::string> names = f.Names();
+        const bool found = std::find(names.begin(), names.end(), "Docs/link alias") != names.end();
+        EXPECT_EQ(found, c.stored);
+        if (found) {
+            // A kept alias travels with its resource fork whatever the walk's mode.
+            EXPECT_EQ(f.zar.Entry(2)->RawPath(), "Docs/link alias");
+            EXPECT_EQ(f.zar.Entry(2)->Size(), 128u + 128u + 128u);
+        }
+    }
+    // Nothing can resolve an alias here: following one is a run-time error of the listing.
+    for (const auto handling : {ZipArchive::MacAliasHandling::FollowFileAliases,
+                                ZipArchive::MacAliasHandling::FollowFileAliasesKeepFolderAliases}) {
+        Fixture f;
+        const std::string parent = f.tmp / "P";
+        MakeFolder(parent);
+        const std::string docs = MakeDocs(parent);
+        EXPECT_THROW(f.zar.AddFolderContents(FolderItem::Make(docs), "Docs", 0, handling, false), RuntimeException);
+        EXPECT_FALSE(f.zar.AddFolderContents(FolderItem::Make(parent), "", 0, handling, false));
+        const auto errors = f.monitor->Only(MonitorEvent::Error);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_TRUE(errors[0].fatal);
+        EXPECT_EQ(errors[0].message, "Unexpected error (exception) in 'z_addFolderContents'");
+    }
+}
+
+TEST(ArchiveAdd, SizesCountedInAdvance) {
+    Fixture f;
+    const std::string file = f.tmp / "forked";
+    MakeFile(file, std::string(1000, 'd'));
+    MakeCompanion(file, "TEXT", 0, std::string(300, 'r'));
+    MakeFile(f.tmp / "empty", "");
+    const std::string folder = f.tmp / "F";
+    MakeFolder(folder);
+    MakeFile(folder + "/one", std::string(10, '1'));
+    MakeFile(folder + "/two", std::string(10, '2'));
+    MakeFolder(folder + "/Sub");
+    MakeFile(folder + "/Sub/five", std::string(5, '5'));
+    struct Case {
+        std::string item;
+        int64_t mode;
+        int64_t size;
+    };
+    const std::vector<Case> cases = {
+        {file, 0, 1000},  {file, 1, 1536},         {file, 2, 1536},     {folder, 0, 0}, {folder, 1, 0},
+        {folder, 2, 128}, {f.tmp / "empty", 2, 128}, {f.tmp / "empty", 1, 0},
+        // A fork whose length cannot be read is no fork, never 4 GiB of one.
+        {f.tmp / "missing", 1, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(f.zar.CalcItemSize(FolderItem::Make(c.item), c.mode), c.size) << c.item << " mode " << c.mode;
+    }
+    EXPECT_EQ(f.zar.CalcFolderSize(FolderItem::Make(folder), 0, kSkip, false), 25);
+    EXPECT_TRUE(f.monitor->Only(MonitorEvent::Progress).empty());
+    EXPECT_EQ(f.zar.EntryCount(), 0);
+
+    // Adding it, the unreadable fork fails the item instead of packing a phantom fork.
+    EXPECT_EQ(f.zar.AddItemToRoot(FolderItem::Make(f.tmp / "missing"), 1, true), -38);
+    EXPECT_EQ(f.zar.ErrorMessage(), "Opening the source rsrc stream failed");
+    // What the adds report matches what was counted.
+    ASSERT_EQ(f.zar.AddItemToRoot(FolderItem::Make(file), 1, true), 1);
+    EXPECT_EQ(f.zar.Entry(1)->Size(), 1536u);
+}
+
+TEST(ArchiveAdd, NamesAreCleaned) {
+    EXPECT_EQ(ZipArchive::CleanName("a/b"), "a-b");
+    EXPECT_EQ(ZipArchive::CleanName("a\\b"), "a-b");
+    EXPECT_FALSE(ZipArchive::IsValidName("a/b"));
+    EXPECT_TRUE(ZipArchive::IsValidName("ab"));
+    Fixture f;
+    MakeFile(f.tmp / "a\\b", "x");
+    ASSERT_EQ(f.zar.AddItemToRoot(FolderItem::Make(f.tmp / "a\\b"), 0, true), 1);
+    EXPECT_EQ(f.zar.Entry(1)->RawPath(), "a-b");
+    ASSERT_EQ(f.zar.AddItemWithRawPath(FolderItem::Make(f.tmp / "a\\b"), "raw\\path", 0, true), 2);
+    EXPECT_EQ(f.zar.Entry(2)->RawPath(), "raw\\path") << "a raw path is used as given";
+}
+
+TEST(ArchiveAdd, ReadOnlyArchiveRefusesAddsButCountsSizes) {
+    TempDir tmp;
+    const std::string docs = MakeDocs(tmp.Path().string());
+    ZipArchive zar;
+    ASSERT_TRUE(zar.Open(std::make_shared<BinaryStream>(), false, std::nullopt, false, true));
+    EXPECT_FALSE(zar.IsWritable());
+    EXPECT_EQ(zar.AddItemToRoot(FolderItem::Make(docs + "/b.txt"), 0, true), 0);
+    EXPECT_EQ(zar.ErrorMessage(), "Archive was opened read-only");
+    EXPECT_FALSE(zar.AddFolderContents(FolderItem::Make(docs), "Docs", 0, kSkip, false));
+    EXPECT_EQ(zar.AddItemByStreams(std::make_shared<StringReader>("x"), 1, nullptr, 0, nullptr, "x", nullptr,
+                                   std::nullopt, true),
+              0);
+    EXPECT_EQ(zar.CalcItemSize(FolderItem::Make(docs + "/b.txt"), 0), 1);
+    EXPECT_EQ(zar.CalcFolderSize(FolderItem::Make(docs), 0, kSkip, false), 2);
+    EXPECT_EQ(zar.EntryCount(), 0);
+}
+
+TEST(ArchiveAdd, WalkFailuresStopOrContinueAsTheMonitorSays) {
+    SKIP_WITHOUT_ZIP_PEERS();
+    // A file too large for the format (sparse), and one that goes away once the engine has
+    // started on it: no permissions needed to make either fail.
+    auto makeFolder = [](const TempDir& tmp) {
+        const std::string folder = tmp / "W";
+        MakeFolder(folder);
+        MakeFile(folder + "/a.txt", "a");
+        MakeFile(folder + "/b.big", "");
+        EXPECT_EQ(::truncate((folder + "/b.big").c_str(), int64_t{5} << 30), 0);
+        MakeFile(folder + "/c.txt", "c");
+        MakeFile(folder + "/d.txt", "vanishing");
+        return folder;
+    };
+    const std::string tooLarge = "The item is too large for a ZIP archive: each entry must be smaller than 4 GB";
+    {
+        Fixture f(false);
+        EXPECT_FALSE(f.zar.AddFolderContents(FolderItem::Make(makeFolder(f.tmp)), "W", 0, kSkip, false));
+        EXPECT_EQ(f.Names(), (std::vector<std::string>{"W/a.txt"})) << "no monitor: the first failure stops the walk";
+        EXPECT_EQ(f.zar.ErrorMessage(), tooLarge);
+    }
+    Fixture f;
+    const std::string folder = makeFolder(f.tmp);
+    f.monitor->onProgress = [&](const MonitorEvent& e, bool&) {
+        if (e.item == "W/d.txt" && e.done == 0) {
+            ::unlink((folder + "/d.txt").c_str());
+        }
+    };
+    f.monitor->onError = [](const MonitorEvent&, bool& abort) { abort = false; }; // "Ignore"
+    EXPECT_TRUE(f.zar.AddFolderContents(FolderItem::Make(folder), "W", 0, kSkip, false));
+    EXPECT_EQ(f.Names(), (std::vector<std::string>{"W/a.txt", "W/c.txt"}));
+    const auto errors = f.monitor->Only(MonitorEvent::Error);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].item, folder + "/b.big");
+    EXPECT_EQ(errors[0].message, tooLarge);
+    EXPECT_EQ(errors[1].item, folder + "/d.txt");
+    EXPECT_EQ(errors[1].message.rfind("An unexpected error occured while storing an item: ", 0), 0u)
+        << errors[1].message;
+    for (const MonitorEvent& e : errors) {
+        EXPECT_FALSE(e.fatal);
+        EXPECT_EQ(e.code, -2);
+    }
+    EXPECT_EQ(f.zar.ErrorMessage(), errors[1].message) << "the last failure's text stays";
+    ASSERT_TRUE(f.zar.Close());
+    EXPECT_ZIP_PEERS_ACCEPT(f.path, {{"W/a.txt", "a"}, {"W/c.txt", "c"}});
+}
+
+TEST(ArchiveAdd, StopAtTheFirstFileLeavesTheMessage) {
+    Fixture f;
+    const std::string docs = MakeDocs(f.tmp.Path().string());
+    EXPECT_EQ(f.zar.AddItemToRoot(nullptr, 0, true), 0);
+    EXPECT_EQ(f.zar.ErrorMessage(), "no file reference given");
+    f.monitor->onStarting = [](const MonitorEvent&, bool& abort) { abort = true; };
+    EXPECT_FALSE(f.zar.AddFolderContents(FolderItem::Make(docs), "Docs", 0, kSkip, false));
+    EXPECT_EQ(f.zar.EntryCount(), 0);
+    EXPECT_EQ(f.zar.ErrorMessage(), "no file reference given");
+    EXPECT_LT(f.zar.CalcFolderSize(FolderItem::Make(docs), 0, kSkip, false), 0);
+    EXPECT_FALSE(f.zar.AddFolderContents(nullptr, "x", 0, kSkip, false));
+    EXPECT_EQ(f.zar.ErrorMessage(), "no folder reference given");
+}
+
+TEST(ArchiveAdd, SubfolderThatCannotBeListedIsAFatalError) {
+    Fixture f;
+    const std::string docs = MakeDocs(f.tmp.Path().string());
+    // The subfolder goes away after its parent was listed.
+    f.monitor->onStarting = [&](const MonitorEvent&, bool&) {
+        std::filesystem::remove_all(docs + "/Sub");
+    };
+    f.monitor->onError = [](const MonitorEvent&, bool&) {};
+    EXPECT_FALSE(f.zar.AddFolderContents(FolderItem::Make(docs), "Docs", 0, kSkip, false));
+    // Reported once, as fatal, never taken for an empty folder.
+    const auto errors = f.monitor->Only(MonitorEvent::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].fatal);
+    EXPECT_EQ(errors[0].item, docs + "/Sub");
+    EXPECT_EQ(errors[0].message, "Unexpected error (exception) in 'z_addFolderContents'");
+    EXPECT_EQ(f.zar.ErrorMessage(), "Unexpected error (exception) in 'z_addFolderContents'");
+}
+
+TEST(ArchiveAdd, LinksAreStoredAsLinksAndNeverWalked) {
+    SKIP_WITHOUT_ZIP_PEERS();
+    Fixture f;
+    const std::string folder = f.tmp / "L";
+    MakeFolder(folder);
+    MakeFolder(folder + "/Sub");
+    MakeFile(folder + "/Sub/in.txt", "in");
+    MakeLink(folder + "/loop", ".");
+    MakeLink(folder + "/parent", "..");
+    MakeLink(folder + "/to-sub", "Sub");
+    MakeLink(folder + "/dangling", "nowhere");
+    ASSERT_TRUE(f.zar.AddFolderContents(FolderItem::Make(folder), "L", 0, kSkip, false)) << f.zar.ErrorMessage();
+    ASSERT_TRUE(f.zar.Close());
+    const auto when = TestDateFields();
+    EXPECT_ZIP_PEERS_ACCEPT(f.path, {{"L/dangling", "nowhere", 0120777, 0, when},
+                                     {"L/loop", ".", 0120777, 0, when},
+                                     {"L/parent", "..", 0120777, 0, when},
+                                     {"L/to-sub", "Sub", 0120777, 0, when},
+                                     {"L/Sub/", std::nullopt, 040755, 0x10},
+                                     {"L/Sub/in.txt", "in", 0100644, 0, when}});
+}
+
+TEST(ArchiveAdd, MacExtraFieldsAndMacBinaryFlags) {
+    Fixture f;
+    MakeFile(f.tmp / "mimetype", "application/epub+zip");
+    MakeCompanion(f.tmp / "mimetype", "TEXT", 0);
+    MakeFile(f.tmp / "plain", "no type");
+    MakeFile(f.tmp / "typed", "typed");
+    MakeCompanion(f.tmp / "typed", "TEXT", 0);
+    MakeFolder(f.tmp / "Folder");
+    f.zar.SetAddMacSpecifica(true);
+    struct Case {
+        std::string name;
+        std::string extra;
+    };
+    const std::vector<Case> cases = {
+        {"mimetype", ""},
+        {"plain", ""},
+        {"Folder", ""},
+        {"typed", std::string("\x05\x27\x0C\x00ZPITTEXT\0\0\0\0", 16)},
+    };
+    for (const Case& c : cases) {
+        const int64_t index = f.zar.AddItemToRoot(FolderItem::Make(f.tmp / c.name), 0, true);
+        ASSERT_GE(index, 1) << f.zar.ErrorMessage();
+        EXPECT_EQ(f.zar.Entry(index)->ExtraFieldInCentralDir()->AsData(), c.extra) << c.name;
+    }
+
+    // A locked, invisible file packed in mode 2: the header carries both flags, the entry
+    // the MS-DOS read-only and hidden bits.
+    const std::string locked = f.tmp / ".locked";
+    MakeFile(locked, "l", 0444);
+    const int64_t index = f.zar.AddItemWithRawPath(FolderItem::Make(locked), ".locked", 2, false);
+    ASSERT_GE(index, 1) << f.zar.ErrorMessage();
+    const auto entry = f.zar.Entry(index);
+    EXPECT_EQ(entry->ExternalFileAttributes(), 0x81240003);
+    EXPECT_EQ(entry->ExtraFieldInCentralDir()->AsData().substr(0, 2), "\x05\x26") << "packed: ZipIt with the name";
+    const uint64_t offset = entry->localHeaderOffset();
+    ASSERT_TRUE(f.zar.Close());
+    const std::string bytes = ReadFile(f.path);
+    const size_t data = offset + 30 + Le(bytes, offset + 26, 2) + Le(bytes, offset + 28, 2);
+    EXPECT_EQ(static_cast<uint8_t>(bytes.at(data + 81)), 1);
+    EXPECT_EQ(static_cast<uint8_t>(bytes.at(data + 73)), 0x40);
+    EXPECT_EQ(bytes.substr(data + 128, 1), "l");
+}
+
+TEST(ArchiveAdd, StreamsWithAForkNeedAHeader) {
+    Fixture f;
+    ASSERT_TRUE(f.zar.Flush());
+    const uint64_t length = FolderItem(f.path).Length();
+    EXPECT_THROW(f.zar.AddItemByStreams(std::make_shared<StringReader>("d"), 1, std::make_shared<StringReader>("r"), 1,
+                                        nullptr, "x", nullptr, std::nullopt, true),
+                 RuntimeException);
+    EXPECT_EQ(f.zar.EntryCount(), 0);
+    EXPECT_FALSE(f.zar.d->dirty);
+    EXPECT_EQ(FolderItem(f.path).Length(), length);
+}
+
+} // namespace

@@ -1,0 +1,288 @@
+#include "zip/archive/ZipArchive.h"
+
+#include "platform/Exceptions.h"
+#include "streams/ZipSeqOutputStream.h"
+#include "zip/entry/ZipEntry.h"
+
+namespace {
+
+constexpr std::string_view kMsgUnexpected = "Unexpected error (exception)";
+
+} // namespace
+
+ZipArchive::~ZipArchive() {
+    try {
+        const bool created = d->zipStream != nullptr && justCreated;
+        const FolderItemPtr file = d->theFile;
+        if (!Close() && created && file) {
+            file->Delete();
+        }
+    } catch (...) {
+        // Destruction never throws.
+    }
+}
+
+bool ZipArchive::Open(const FolderItemPtr& file, bool writable) {
+    return Open(file, writable, EncodedAsUnicode(), false, true);
+}
+
+bool ZipArchive::Open(const FolderItemPtr& file, bool writable, const std::optional<TextEncoding>& encoding,
+                      bool recover, bool pairAppleDouble) {
+    errmsg.clear();
+    try {
+        if (entriesRead) {
+            throw RuntimeException("this object has an archive open");
+        }
+        if (!file) {
+            errmsg = "No file specified";
+            return false;
+        }
+        z_resetForOpen();
+        d->theFile = file;
+        d->setArchiveEncoding(encoding);
+        d->recover = recover;
+        bool result = false;
+        if (writable && !file->Exists()) {
+            try {
+                d->zipStream = BinaryStream::Create(*file, false);
+            } catch (const IOException&) {
+                d->zipStream = nullptr;
+            }
+            if (!d->zipStream) {
+                errmsg = "Creating the archive file failed";
+            } else {
+                d->zipStream->SetLittleEndian(true);
+                entriesRead = true;
+                justCreated = true;
+                result = true;
+            }
+        } else {
+            try {
+                d->zipStream = BinaryStream::Open(*file, writable);
+            } catch (const IOException&) {
+                d->zipStream = nullptr;
+            }
+            if (!d->zipStream) {
+                errmsg = "Opening the archive file failed";
+            } else {
+                d->zipStream->SetLittleEndian(true);
+                bool abort = false;
+                z_readDirectory(recover, pairAppleDouble, abort);
+                result = !abort && entriesRead;
+                if (!result) {
+                    // A failed open leaves the object closed, whatever the reader got to.
+                    const std::shared_ptr<BinaryStream> stream = std::move(d->zipStream);
+                    d->zipStream = nullptr;
+                    entriesRead = false;
+                    d->TruncateEntries(0);
+                    stream->Close();
+                }
+            }
+        }
+        writeMode = writable && result && !centralDirCorrupted;
+        if (writeMode) {
+            d->dirty = true;
+        }
+        return result;
+    } catch (const RuntimeException&) {
+        errmsg = kMsgUnexpected;
+    }
+    return false;
+}
+
+bool ZipArchive::Open(const std::shared_ptr<BinaryStream>& stream, bool writable,
+                      const std::optional<TextEncoding>& encoding, bool recover, bool pairAppleDouble) {
+    errmsg.clear();
+    try {
+        if (entriesRead) {
+            throw RuntimeException("this object has an archive open");
+        }
+        if (!stream) {
+            errmsg = "No stream specified";
+            return false;
+        }
+        z_resetForOpen();
+        d->theFile = nullptr;
+        d->setArchiveEncoding(encoding);
+        d->zipStream = stream;
+        stream->SetPosition(0);
+        stream->SetLittleEndian(true);
+        d->recover = recover;
+        bool result = false;
+        if (stream->Length() == 0) {
+            // A new archive, whatever writable says: read-only it simply cannot be written.
+            entriesRead = true;
+            justCreated = true;
+            result = true;
+        } else {
+            bool abort = false;
+            z_readDirectory(recover, pairAppleDouble, abort);
+            result = !abort && entriesRead;
+            if (!result) {
+                d->zipStream = nullptr;
+                entriesRead = false;
+                d->TruncateEntries(0);
+                stream->Close();
+            }
+        }
+        writeMode = writable && result && !centralDirCorrupted;
+        if (writeMode) {
+            d->dirty = true;
+        }
+        return result;
+    } catch (const RuntimeException&) {
+        errmsg = kMsgUnexpected;
+    }
+    return false;
+}
+
+bool ZipArchive::OpenForSequentialWriting(const std::shared_ptr<ZipSeqOutputStream>& stream,
+                                          const std::optional<TextEncoding>& encoding) {
+    errmsg.clear();
+    try {
+        if (entriesRead) {
+            throw RuntimeException("this object has an archive open");
+        }
+        if (!stream) {
+            errmsg = "No output stream specified";
+            return false;
+        }
+        z_resetForOpen();
+        d->theFile = nullptr;
+        d->setArchiveEncoding(encoding);
+        d->zipStream = stream;
+        stream->SetLittleEndian(true);
+        entriesRead = true;
+        justCreated = true;
+        writeMode = true;
+        writeSequentially = true;
+        d->dirty = true;
+        return true;
+    } catch (const RuntimeException&) {
+        errmsg = kMsgUnexpected;
+    }
+    return false;
+}
+
+bool ZipArchive::Close() {
+    d->tree.reset();
+    bool ok = true;
+    if (d->zipStream) {
+        ok = z_writeDirectory();
+    }
+    try {
+        d->cleanup();
+    } catch (const RuntimeException&) {
+        // Closing the file is where the last buffered bytes reach the disk.
+        if (ok) {
+            errmsg = "Closing the archive file failed";
+            ok = false;
+        }
+    }
+    entriesRead = false;
+    justCreated = false;
+    marked = false;
+    writeMode = false;
+    writeSequentially = false;
+    return ok;
+}
+
+bool ZipArchive::Flush() {
+    if (!writeMode) {
+        z_noWriteMsg();
+        return false;
+    }
+    return z_writeDirectory();
+}
+
+int64_t ZipArchive::EntryCount() const {
+    if (!entriesRead) {
+        throw RuntimeException("the archive is not open");
+    }
+    return d->EntryCount();
+}
+
+std::shared_ptr<ZipEntry> ZipArchive::Entry(int64_t index) const {
+    if (!entriesRead) {
+        throw RuntimeException("the archive is not open");
+    }
+    if (index < 1) {
+        throw OutOfBoundsException("entry index " + std::to_string(index) + " below 1");
+    }
+    return d->Entry(index);
+}
+
+int64_t ZipArchive::EntryIdxByRawPath(const std::string& path, int64_t start) const {
+    if (!entriesRead) {
+        throw RuntimeException("the archive is not open");
+    }
+    if (start < 1 || start > d->EntryCount() + 1) {
+        throw OutOfBoundsException("start index " + std::to_string(start) + " outside 1.." +
+                                   std::to_string(d->EntryCount() + 1));
+    }
+    return d->lookup(z_pathToEncName(path), start);
+}
+
+int64_t ZipArchive::IndexOfEntry(const ZipEntry* entry) const {
+    if (!entry) {
+        return 0;
+    }
+    for (int64_t i = 1; i <= d->EntryCount(); ++i) {
+        if (d->Entry(i).get() == entry) {
+            return i;
+        }
+    }
+    return 0;
+}
+
+std::vector<std::string> ZipArchive::AllEntriesAsRawPaths() const {
+    std::vector<std::string> paths;
+    paths.reserve(static_cast<size_t>(d->EntryCount()));
+    for (int64_t i = 1; i <= d->EntryCount(); ++i) {
+        paths.push_back(d->Entry(i)->RawPath());
+    }
+    return paths;
+}
+
+std::string ZipArchive::RawPath(const std::vector<std::string>& parts) {
+    std::string joined;
+    for (const std::string& part : parts) {
+        joined += '/';
+        joined += ZipArchiveData::cleanName(part);
+    }
+    return joined.empty() ? joined : joined.substr(1);
+}
+
+std::string ZipArchive::RawPath(const FolderItemPtr& root, const FolderItemPtr& item) {
+    if (!root) {
+        throw NilObjectException("no root folder");
+    }
+    if (!root->IsFolder()) {
+        return {};
+    }
+    std::vector<FolderItemPtr> chain;
+    FolderItemPtr current = item;
+    while (!KasFolderItem::SameFolderItem(current.get(), root.get())) {
+        if (!current) {
+            return {};
+        }
+        FolderItemPtr parent = current->Parent();
+        if (KasFolderItem::SameFolderItem(parent.get(), current.get())) {
+            return {};
+        }
+        chain.push_back(current);
+        current = std::move(parent);
+    }
+    std::vector<std::string> names;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        names.push_back((*it)->Name());
+    }
+    return RawPath(names);
+}
+
+int64_t ZipArchive::ArchiveSize() const {
+    if (!d->theFile) {
+        throw NilObjectException("the archive has no file");
+    }
+    return static_cast<int64_t>(d->theFile->Length());
+}

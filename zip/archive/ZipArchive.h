@@ -1,0 +1,135 @@
+#pragma once
+
+// One ZIP archive: created on a file, a stream or a sequential sink, filled with
+// file-system items, folders or caller-supplied streams, and closed, which writes the
+// central directory and the end record. One object holds at most one open archive and can
+// be opened again after Close.
+//
+// Expected failures are results: false, or an index below 1, with the reason in
+// ErrorMessage (each Open empties it first; a success elsewhere leaves the previous text).
+// Asking for entries while nothing is open raises RuntimeException.
+//
+// Writing an archive:
+//   ZipArchive zar;
+//   zar.Open(file, true, ZipArchive::EncodedAsShiftJIS(), false, true);
+//   zar.SetProgressMonitor(monitor);
+//   total = zar.CalcItemSize(item, 0) (+ zar.CalcFolderSize(item, 0, SkipAliases, false));
+//   index = zar.AddItemToRoot(item, 0, true);
+//   zar.AddFolderContents(item, zar.Entry(index)->RawPath(), 0, SkipAliases, false);
+//   if (!zar.Close()) report zar.ErrorMessage();
+
+#include "platform/BinaryStream.h"
+#include "platform/TextEncoding.h"
+#include "zip/archive/ZipArchiveBase.h"
+#include "zip/entry/ZipProgressNotifier.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class SeqDataInputStream;
+class ZipEntry;
+class ZipExtraField;
+class ZipSeqOutputStream;
+
+class ZipArchive : public ZipArchiveBase {
+public:
+    // What a folder walk does with a Finder alias found inside a folder; any other value
+    // keeps the alias file. Items given directly are never filtered.
+    enum class MacAliasHandling : int64_t {
+        KeepAliases = 0,
+        SkipAliases = 1,
+        FollowFileAliases = 2,                  // files replaced by their target, folder aliases left out
+        FollowFileAliasesKeepFolderAliases = 3, // files replaced by their target, folder aliases kept
+    };
+
+    ZipArchive() = default;
+    // Closes an archive that is still open; deletes an archive file this object created
+    // when that close fails. Never throws.
+    ~ZipArchive() override;
+
+    // Opening. encoding is that of stored names and comments (nullopt: UTF-8). A missing
+    // file opened writable is created; an empty stream is a new archive. Opening an object
+    // that has an archive open fails with "Unexpected error (exception)".
+    bool Open(const FolderItemPtr& file, bool writable);
+    bool Open(const FolderItemPtr& file, bool writable, const std::optional<TextEncoding>& encoding, bool recover,
+              bool pairAppleDouble);
+    bool Open(const std::shared_ptr<BinaryStream>& stream, bool writable, const std::optional<TextEncoding>& encoding,
+              bool recover, bool pairAppleDouble);
+    // Every member is followed by a data descriptor; the sink is never positioned.
+    bool OpenForSequentialWriting(const std::shared_ptr<ZipSeqOutputStream>& stream,
+                                  const std::optional<TextEncoding>& encoding);
+    // Writes the directory when anything changed, then closes the stream and forgets the
+    // entries. False (the archive is closed all the same) when writing or closing failed.
+    bool Close();
+    // Writes the directory when anything changed and keeps the archive open.
+    bool Flush();
+
+    // Adding. MacBinary mode: 0 no resource forks; 1 pack items with a resource fork as
+    // MacBinary; 2 pack every item; see ZipArchiveBase for results.
+    int64_t AddItemToRoot(const FolderItemPtr& item, int64_t macBinaryMode, bool compress);
+    int64_t AddItemWithRawPath(const FolderItemPtr& item, const std::string& path, int64_t macBinaryMode,
+                               bool compress);
+    // A resource stream without a MacBinary header raises RuntimeException.
+    int64_t AddItemByStreams(const std::shared_ptr<SeqDataInputStream>& data, int64_t dataLength,
+                             const std::shared_ptr<SeqDataInputStream>& rsrc, int64_t rsrcLength,
+                             const MemoryBlock* macBinaryHeader, const std::string& path,
+                             const std::shared_ptr<ZipExtraField>& extraField, const std::optional<Date>& date,
+                             bool compress);
+    // The folder's contents below path (the raw path of the folder's own entry, which the
+    // caller has added): its files, then each subfolder's entry followed by its contents.
+    // Always compressed. True when the walk ran to its end, also after failures the
+    // progress monitor chose to pass over (ErrorMessage then holds the last one).
+    bool AddFolderContents(const FolderItemPtr& folder, const std::string& path, int64_t macBinaryMode,
+                           MacAliasHandling aliasHandling, bool includeInvisibles);
+    // The byte totals the adds will report: one item's own entry (0 for a folder unless
+    // packed), and the file entries of a folder's walk (below 0 when the walk was stopped).
+    int64_t CalcItemSize(const FolderItemPtr& item, int64_t macBinaryMode);
+    int64_t CalcFolderSize(const FolderItemPtr& folder, int64_t macBinaryMode, MacAliasHandling aliasHandling,
+                           bool includeInvisibles);
+    // Whether later adds give each file with a Mac type a ZipIt extra field.
+    bool AddMacSpecifica() const { return mAddMacSpecifica; }
+    void SetAddMacSpecifica(bool value) { mAddMacSpecifica = value; }
+    static std::string CleanName(const std::string& name) { return ZipArchiveData::cleanName(name); }
+    static bool IsValidName(const std::string& name) { return CleanName(name) == name; }
+
+    using ZipArchiveBase::MakeMacBinaryHeader;
+    using ZipArchiveBase::MakeZipExtraField;
+
+    void SetProgressMonitor(std::shared_ptr<ZipProgressNotifier> monitor) { d->monitor = std::move(monitor); }
+    const std::shared_ptr<ZipProgressNotifier>& ProgressMonitor() const { return d->monitor; }
+
+    // Queries.
+    const std::string& ErrorMessage() const { return errmsg; }
+    bool IsOpen() const { return d->zipStream != nullptr; }
+    bool IsWritable() const { return d->zipStream != nullptr && writeMode; }
+    bool IsCorrupted() const { return centralDirCorrupted; }
+    bool UsesAppleDittoFormat() const { return d->dittoFormat; }
+    const std::string& Comment() const { return comment_; }
+    int64_t DefaultOSMadeBy() const { return d->defaultOSMadeBy; }
+    void SetDefaultOSMadeBy(int64_t value) { d->defaultOSMadeBy = value; }
+    int64_t EntryCount() const;
+    // 1-based; OutOfBoundsException outside 1..EntryCount.
+    std::shared_ptr<ZipEntry> Entry(int64_t index) const;
+    // The first entry from start on stored under path as the writer would store it; 0 for
+    // none. start may be EntryCount + 1.
+    int64_t EntryIdxByRawPath(const std::string& path, int64_t start) const;
+    int64_t IndexOfEntry(const ZipEntry* entry) const;
+    std::vector<std::string> AllEntriesAsRawPaths() const;
+    // Cleaned names joined by "/", no leading or trailing "/".
+    static std::string RawPath(const std::vector<std::string>& parts);
+    // The raw path of item below the folder root; "" for root itself or an item outside it.
+    static std::string RawPath(const FolderItemPtr& root, const FolderItemPtr& item);
+    // The archive file's length; NilObjectException for an archive without a file.
+    int64_t ArchiveSize() const;
+
+    static TextEncoding EncodedAsDOSLatinUS() { return TextEncoding::DOSLatinUS(); }
+    static TextEncoding EncodedAsMacDefault() { return TextEncoding::MacRoman(); }
+    static TextEncoding EncodedAsUnicode() { return TextEncoding::UTF8(); }
+    static TextEncoding EncodedAsWinLatin1() { return TextEncoding::WindowsLatin1(); }
+    static TextEncoding EncodedAsShiftJIS() { return TextEncoding::ShiftJIS(); }
+    static double Version() { return 3.070001; }
+
+};

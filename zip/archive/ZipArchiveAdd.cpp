@@ -1,0 +1,336 @@
+#include "zip/archive/ZipArchive.h"
+
+#include "platform/Exceptions.h"
+#include "platform/TextCompare.h"
+#include "streams/FileReader.h"
+#include "streams/RsrcForkReader.h"
+#include "streams/SymlinkReader.h"
+#include "zip/entry/ZipConfig.h"
+#include "zip/entry/ZipEntry.h"
+#include "zip/entry/ZipExtraField.h"
+
+#include <new>
+
+#include <sys/stat.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr std::string_view kMsgUnexpectedInWalk = "Unexpected error (exception) in 'z_addFolderContents'";
+constexpr std::string_view kMsgUnexpectedInItem = "An unexpected error occured while storing an item: ";
+
+// The wrapper's cached lstat mode: one system call per item instead of one per question.
+bool IsFolderMode(uint16_t mode) { return S_ISDIR(mode); }
+
+KasFolderItemPtr Wrap(const FolderItemPtr& item) {
+    return item ? std::make_shared<KasFolderItem>(*item) : nullptr;
+}
+
+// Whether a walk has met the archive's own file (a folder of the batch holds the archive
+// being written): storing it would read the archive's own growing file into itself. The
+// name is compared first, so only a likely hit costs a status call.
+bool IsArchiveFile(const FolderItem& child, const FolderItemPtr& archiveFile, const std::string& archiveName) {
+    if (!archiveFile || child.Name() != archiveName) {
+        return false;
+    }
+    struct stat childStatus {};
+    struct stat archiveStatus {};
+    return ::lstat(child.NativePath().c_str(), &childStatus) == 0 &&
+           ::stat(archiveFile->NativePath().c_str(), &archiveStatus) == 0 &&
+           childStatus.st_dev == archiveStatus.st_dev && childStatus.st_ino == archiveStatus.st_ino;
+}
+
+} // namespace
+
+void ZipArchiveBase::z_applyAttributeRule(const KasFolderItem& item, ZipEntry& entry) {
+    auto attributes = static_cast<uint32_t>(entry.ExternalFileAttributes());
+    const uint16_t mode = item.UnixStatMode();
+    if (mode != 0) {
+        entry.SetOSMadeBy(ZipConfig::kHostUnix);
+        attributes = (static_cast<uint32_t>(ZipArchiveData::ShiftLeft16(mode)) & 0xFFFF0000u) | (attributes & 0xFFFFu);
+    }
+    if (!item.IsWriteable()) {
+        attributes |= ZipConfig::kDosAttrReadOnly;
+    }
+    if (!item.Visible()) {
+        attributes |= ZipConfig::kDosAttrHidden;
+    }
+    entry.SetExternalFileAttributes(attributes);
+}
+
+int64_t ZipArchiveBase::z_addItem(const KasFolderItemPtr& item, std::string path, int64_t macBinaryMode,
+                                  bool sizeOnly, bool compress) {
+    try {
+        if (!sizeOnly && !writeMode) {
+            z_noWriteMsg();
+            return 0;
+        }
+        if (!item) {
+            errmsg = "no file reference given";
+            return 0;
+        }
+        std::shared_ptr<SeqDataInputStream> dataReader;
+        std::shared_ptr<SeqDataInputStream> rsrcReader;
+        uint64_t dataLength = 0;
+        uint64_t rsrcLength = 0;
+        // From lstat: a link to a folder is stored as the link it is, never walked.
+        if (IsFolderMode(item->UnixStatMode())) {
+            if (path.empty() || path.back() != '/') {
+                path += '/';
+            }
+        } else {
+            if (!sizeOnly) {
+                if (item->IsSymlink()) {
+                    dataReader = std::make_shared<SymlinkReader>(item);
+                } else {
+                    dataReader = std::make_shared<FileReader>(item);
+                }
+            }
+            dataLength = item->Length();
+            if (macBinaryMode >= 1) {
+                const int64_t fork = KasFolderItem::ResourceForkLength(*item);
+                if (fork < 0) {
+                    // A fork that cannot be measured cannot be stored; counting sizes only,
+                    // it counts as none.
+                    if (!sizeOnly) {
+                        errmsg = "Opening the source rsrc stream failed";
+                        return -38;
+                    }
+                } else {
+                    rsrcLength = static_cast<uint64_t>(fork);
+                }
+                if (rsrcLength > 0 && !sizeOnly) {
+                    rsrcReader = std::make_shared<RsrcForkReader>(item);
+                }
+            }
+        }
+        const bool packing = macBinaryMode == 2 || (macBinaryMode == 1 && rsrcLength > 0);
+        if (sizeOnly) {
+            const uint64_t size =
+                packing ? kMacBinaryHeaderSize + z_roundUp128(dataLength) + z_roundUp128(rsrcLength) : dataLength;
+            return static_cast<int64_t>(size);
+        }
+
+        std::optional<MemoryBlock> header;
+        std::shared_ptr<ZipExtraField> extra;
+        const std::string itemName = item->Name();
+        if (packing) {
+            header = MakeMacBinaryHeader(*item, dataLength, static_cast<int64_t>(rsrcLength), itemName);
+            extra = MakeZipExtraField(*item);
+        } else if (mAddMacSpecifica && !TextCompare::EqualsCaseless(itemName, "mimetype")) {
+            extra = MakeZipExtraField(*item, std::string());
+        }
+        const int64_t index =
+            z_zip(dataReader, static_cast<int64_t>(dataLength), rsrcReader, static_cast<int64_t>(rsrcLength),
+                  header ? &*header : nullptr, path, item->ModificationDate(), extra, compress);
+        if (index < 1) {
+            return index;
+        }
+        ZipEntry& entry = *d->Entry(index);
+        SetExternalAttributes(*item, path, entry);
+        // After the event, so the result does not depend on a subclass's handler.
+        z_applyAttributeRule(*item, entry);
+        return index;
+    } catch (const RuntimeException& error) {
+        errmsg = std::string(kMsgUnexpectedInItem) + ZipConfig::ShortDescription(error);
+    } catch (const std::bad_alloc& error) {
+        errmsg = std::string(kMsgUnexpectedInItem) + ZipConfig::ShortDescription(error);
+    }
+    return -1;
+}
+
+bool ZipArchiveBase::z_abort(const FolderItemPtr& item, int64_t code, const std::string& message, bool canContinue) {
+    errmsg = message;
+    const std::shared_ptr<ZipProgressNotifier> monitor = d->monitor;
+    if (!monitor) {
+        return true;
+    }
+    bool abort = !canContinue;
+    monitor->ZipFileError(item, code, message, abort);
+    return !canContinue || abort;
+}
+
+void ZipArchiveBase::z_getAffectedFolderContents(const FolderItemPtr& folder, int64_t aliasHandling,
+                                                 bool includeInvisibles, KasFolderItemList& files,
+                                                 KasFolderItemList& folders) {
+    if (!folder) {
+        throw NilObjectException("no folder to list");
+    }
+    // A fresh item, so the error code read below is this listing's own. A folder that
+    // cannot be listed is an error, never a folder that seems empty.
+    const FolderItem listing(*folder);
+    listing.Count();
+    if (listing.LastErrorCode() != 0) {
+        throw IOException("cannot list the folder " + listing.NativePath(), listing.LastErrorCode());
+    }
+    const FolderItemPtr archiveFile = d->zipStream ? d->theFile : nullptr;
+    const std::string archiveName = archiveFile ? archiveFile->Name() : std::string();
+    for (int64_t i = 1;; ++i) {
+        const FolderItemPtr child = listing.Child(i);
+        if (!child) {
+            break;
+        }
+        if (IsArchiveFile(*child, archiveFile, archiveName)) {
+            continue;
+        }
+        auto kept = std::make_shared<KasFolderItem>(*child);
+        if (!includeInvisibles && !kept->Visible()) {
+            continue;
+        }
+        if (kept->IsMacAlias()) {
+            switch (static_cast<ZipArchive::MacAliasHandling>(aliasHandling)) {
+            case ZipArchive::MacAliasHandling::SkipAliases:
+                continue;
+            case ZipArchive::MacAliasHandling::FollowFileAliases:
+            case ZipArchive::MacAliasHandling::FollowFileAliasesKeepFolderAliases:
+                // This platform keeps no alias records it could resolve: every alias is one
+                // without a target.
+                throw RuntimeException("the alias " + kept->NativePath() + " cannot be resolved");
+            default:
+                break;
+            }
+        }
+        // lstat-based: a link to a folder goes with the files and is never walked.
+        (IsFolderMode(kept->UnixStatMode()) ? folders : files).push_back(std::move(kept));
+    }
+}
+
+int64_t ZipArchiveBase::z_addFolderContents(const FolderItemPtr& folder, const std::string& path,
+                                            int64_t aliasHandling, int64_t macBinaryMode, bool includeInvisibles,
+                                            bool sizeOnly, bool compress) {
+    if (!folder) {
+        errmsg = "no folder reference given";
+        return -1;
+    }
+    KasFolderItemList files;
+    KasFolderItemList folders;
+    z_getAffectedFolderContents(folder, aliasHandling, includeInvisibles, files, folders);
+    return z_addFolderContents(folder, path, aliasHandling, macBinaryMode, includeInvisibles, sizeOnly, compress,
+                               files, folders);
+}
+
+int64_t ZipArchiveBase::z_addFolderContents(const FolderItemPtr& folder, const std::string& path,
+                                            int64_t aliasHandling, int64_t macBinaryMode, bool includeInvisibles,
+                                            bool sizeOnly, bool compress, KasFolderItemList& files,
+                                            KasFolderItemList& folders) {
+    int64_t total = 0;
+    FolderItemPtr current = folder;
+    try {
+        const std::shared_ptr<ZipProgressNotifier> monitor = d->monitor;
+        for (const KasFolderItemPtr& file : files) {
+            current = file;
+            bool abort = false;
+            if (monitor) {
+                monitor->ZipFileStarting(file, abort);
+                if (abort) {
+                    return -1;
+                }
+            }
+            std::string name;
+            if (!sizeOnly) {
+                name = path + ZipArchiveData::cleanName(file->Name());
+            }
+            // An alias file that is kept travels with its resource fork.
+            const int64_t mode = file->IsMacAlias() ? 1 : macBinaryMode;
+            const int64_t result = z_addItem(file, name, mode, sizeOnly, compress);
+            if (result < 0 || (result == 0 && !sizeOnly)) {
+                if (z_abort(file, result, errmsg, true)) {
+                    return -1;
+                }
+            } else if (sizeOnly) {
+                total += result;
+            }
+        }
+        files.clear();
+        while (!folders.empty()) {
+            const KasFolderItemPtr sub = folders.front();
+            folders.pop_front();
+            current = sub;
+            std::string subPath;
+            if (!sizeOnly) {
+                subPath = path + ZipArchiveData::cleanName(sub->Name()) + "/";
+                const int64_t result = z_addItem(sub, subPath, macBinaryMode, false, compress);
+                // Reported with the folder being walked; the walk still enters the subfolder.
+                if (result < 1 && z_abort(folder, result, errmsg, true)) {
+                    return -1;
+                }
+            }
+            const int64_t nested = z_addFolderContents(sub, subPath, aliasHandling, macBinaryMode, includeInvisibles,
+                                                       sizeOnly, compress);
+            if (nested < 0) {
+                return nested;
+            }
+            if (sizeOnly) {
+                total += nested;
+            }
+        }
+    } catch (const RuntimeException&) {
+        z_abort(current, -1, std::string(kMsgUnexpectedInWalk), false);
+        return -1;
+    } catch (const std::bad_alloc&) {
+        z_abort(current, -1, std::string(kMsgUnexpectedInWalk), false);
+        return -1;
+    }
+    return sizeOnly ? total : 0;
+}
+
+int64_t ZipArchive::AddItemToRoot(const FolderItemPtr& item, int64_t macBinaryMode, bool compress) {
+    std::string name;
+    if (item) {
+        name = ZipArchiveData::cleanName(item->Name());
+        if (item->IsFolder()) {
+            name += '/';
+        }
+    }
+    return z_addItem(Wrap(item), name, macBinaryMode, false, compress);
+}
+
+int64_t ZipArchive::AddItemWithRawPath(const FolderItemPtr& item, const std::string& path, int64_t macBinaryMode,
+                                       bool compress) {
+    return z_addItem(Wrap(item), path, macBinaryMode, false, compress);
+}
+
+int64_t ZipArchive::AddItemByStreams(const std::shared_ptr<SeqDataInputStream>& data, int64_t dataLength,
+                                     const std::shared_ptr<SeqDataInputStream>& rsrc, int64_t rsrcLength,
+                                     const MemoryBlock* macBinaryHeader, const std::string& path,
+                                     const std::shared_ptr<ZipExtraField>& extraField, const std::optional<Date>& date,
+                                     bool compress) {
+    if (!macBinaryHeader && rsrc) {
+        throw RuntimeException("a resource fork can only be stored inside a MacBinary header");
+    }
+    if (!writeMode) {
+        z_noWriteMsg();
+        return 0;
+    }
+    return z_zip(data, dataLength, rsrc, rsrcLength, macBinaryHeader, path, date, extraField, compress);
+}
+
+bool ZipArchive::AddFolderContents(const FolderItemPtr& folder, const std::string& path, int64_t macBinaryMode,
+                                   MacAliasHandling aliasHandling, bool includeInvisibles) {
+    if (!writeMode) {
+        z_noWriteMsg();
+        return false;
+    }
+    // One left-to-right pass: "A" and "A/" both give "A/"; "" gives "/", whose "/" the
+    // writer drops.
+    const std::string joined = path + "/";
+    std::string folderPath;
+    for (size_t i = 0; i < joined.size(); ++i) {
+        folderPath += joined[i];
+        if (joined[i] == '/' && i + 1 < joined.size() && joined[i + 1] == '/') {
+            ++i;
+        }
+    }
+    return z_addFolderContents(folder, folderPath, static_cast<int64_t>(aliasHandling), macBinaryMode,
+                               includeInvisibles, false, true) == 0;
+}
+
+int64_t ZipArchive::CalcItemSize(const FolderItemPtr& item, int64_t macBinaryMode) {
+    return z_addItem(Wrap(item), std::string(), macBinaryMode, true, false);
+}
+
+int64_t ZipArchive::CalcFolderSize(const FolderItemPtr& folder, int64_t macBinaryMode, MacAliasHandling aliasHandling,
+                                   bool includeInvisibles) {
+    return z_addFolderContents(folder, std::string(), static_cast<int64_t>(aliasHandling), macBinaryMode,
+                               includeInvisibles, true, false);
+}

@@ -1,0 +1,151 @@
+#pragma once
+
+// The state of one archive object and the workers behind ZipArchive's public operations:
+// writing one member (z_zip), adding file-system items and walking folders, building
+// MacBinary headers and ZipIt extra fields, and writing the central directory.
+//
+// Format limits. Archives are ZIP without ZIP64: every size and offset a record stores is
+// 32 bits wide and 0xFFFFFFFF would tell a reader to look for a ZIP64 record, so a member
+// of 4 GiB or more, a member that would end past that offset, and a 65,536th entry are
+// refused before anything of them is written. Nothing is ever stored cut to 32 bits.
+//
+// Members are written at startOfDirInArchive, where the central directory will start; a
+// member that fails leaves its bytes beyond that position, where the next member or the
+// directory overwrites them and closing cuts the file. A sequential sink cannot take bytes
+// back, so there each member and the directory start where the sink's output ends: a
+// failed member becomes dead space that no record points into.
+//
+// Results of the add workers: the new entry's 1-based index, 0 when aborted or refused,
+// negative on failure (-2 read, write, internal or run-time error, -38 a source that does
+// not open, -50 an empty name, -1 from walks). The reason stays in errmsg; a success leaves
+// the previous text. Threads: one archive object is used by one thread at a time; the
+// engine takes no locks.
+
+#include "platform/Date.h"
+#include "platform/FolderItem.h"
+#include "platform/MemoryBlock.h"
+#include "streams/KasFolderItem.h"
+#include "zip/entry/ZipArchiveData.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class SeqDataInputStream;
+class ZLibDeflator;
+class ZipBinaryStreamWriter;
+class ZipEntry;
+class ZipExtraField;
+
+using KasFolderItemList = std::deque<KasFolderItemPtr>;
+
+class ZipArchiveBase {
+public:
+    virtual ~ZipArchiveBase();
+    ZipArchiveBase(const ZipArchiveBase&) = delete;
+    ZipArchiveBase& operator=(const ZipArchiveBase&) = delete;
+
+protected:
+    // The largest size or offset a 32-bit field can carry without meaning "see ZIP64".
+    static constexpr uint64_t kMaxZipValue = 0xFFFFFFFE;
+    // The end record counts entries in 16 bits.
+    static constexpr int64_t kMaxEntries = 0xFFFF;
+    static constexpr int64_t kMacBinaryHeaderSize = 128;
+
+    static constexpr std::string_view kMsgReadOnly = "Archive was opened read-only";
+    static constexpr std::string_view kMsgItemTooLarge =
+        "The item is too large for a ZIP archive: each entry must be smaller than 4 GB";
+    static constexpr std::string_view kMsgArchiveTooLarge =
+        "The archive would grow beyond the 4 GB a ZIP archive can address";
+    static constexpr std::string_view kMsgTooManyEntries = "A ZIP archive cannot hold more than 65,535 entries";
+
+    ZipArchiveBase(); // z_setup
+
+    // Raised after an entry has been made from a file-system item, for a subclass to
+    // adjust the entry's attributes. The attribute rule is applied right after it
+    // (z_applyAttributeRule), whatever a handler did, so the archive itself needs none.
+    virtual void SetExternalAttributes(const KasFolderItem& item, const std::string& path, ZipEntry& entry);
+
+    // n rounded up to a multiple of 128, as MacBinary pads each fork.
+    static uint64_t z_roundUp128(uint64_t n) { return (n + 127) & ~uint64_t{127}; }
+
+    // Adding items and walking folders.
+    bool z_abort(const FolderItemPtr& item, int64_t code, const std::string& message, bool canContinue);
+    int64_t z_addFolderContents(const FolderItemPtr& folder, const std::string& path, int64_t aliasHandling,
+                                int64_t macBinaryMode, bool includeInvisibles, bool sizeOnly, bool compress);
+    int64_t z_addFolderContents(const FolderItemPtr& folder, const std::string& path, int64_t aliasHandling,
+                                int64_t macBinaryMode, bool includeInvisibles, bool sizeOnly, bool compress,
+                                KasFolderItemList& files, KasFolderItemList& folders);
+    int64_t z_addItem(const KasFolderItemPtr& item, std::string path, int64_t macBinaryMode, bool sizeOnly,
+                      bool compress);
+    void z_getAffectedFolderContents(const FolderItemPtr& folder, int64_t aliasHandling, bool includeInvisibles,
+                                     KasFolderItemList& files, KasFolderItemList& folders);
+    // Host system and external attributes of an entry made from item: the Unix mode in the
+    // high 16 bits (host Unix) when it is known, MS-DOS read-only and hidden bits.
+    static void z_applyAttributeRule(const KasFolderItem& item, ZipEntry& entry);
+
+    // MacBinary III headers and ZipIt Macintosh extra fields.
+    MemoryBlock MakeMacBinaryHeader(const FolderItem& item) const;
+    MemoryBlock MakeMacBinaryHeader(const FolderItem& item, uint64_t dataLength, int64_t rsrcLength,
+                                    const std::string& name) const;
+    MemoryBlock MakeMacBinaryHeader(uint64_t dataLength, int64_t rsrcLength, const std::string& name,
+                                    const std::string& type, const std::string& creator,
+                                    const std::optional<Date>& created, const std::optional<Date>& modified) const;
+    std::shared_ptr<ZipExtraField> MakeZipExtraField(const FolderItem& item) const;
+    // Null when name is empty and the item is a folder or has neither type nor creator.
+    std::shared_ptr<ZipExtraField> MakeZipExtraField(const FolderItem& item, const std::string& name) const;
+    std::shared_ptr<ZipExtraField> MakeZipExtraField(std::string_view rawBytes) const;
+    std::shared_ptr<ZipExtraField> MakeZipExtraField(const std::string& type, const std::string& creator,
+                                                     const std::string& name) const;
+    static int64_t z_dblToLong(double value);
+    MemoryBlock z_makeMBHdr(uint64_t dataLength, int64_t rsrcLength, const std::string& name,
+                            const std::string& type, const std::string& creator, const std::optional<Date>& created,
+                            const std::optional<Date>& modified, const FolderItem* item) const;
+    static std::string z_ostype(uint32_t code);
+
+    // Writing members and the directory.
+    void z_noWriteMsg();
+    ZipEncodedString z_pathToEncName(const std::string& path) const;
+    // Fills entriesRead from the archive's central directory, or leaves it clear with the
+    // reason in errmsg.
+    void z_readDirectory(bool recover, bool pairAppleDouble, bool& abort);
+    // Forgets what an earlier use of this object left: directory start, comment, damage
+    // mark, mark and compaction state.
+    void z_resetForOpen();
+    void z_setup();
+    bool z_writeDirectory();
+    int64_t z_zip(const std::shared_ptr<SeqDataInputStream>& data, int64_t dataLen,
+                  const std::shared_ptr<SeqDataInputStream>& rsrc, int64_t rsrcLen, const MemoryBlock* mbHdr,
+                  const std::string& name, const std::optional<Date>& date,
+                  const std::shared_ptr<ZipExtraField>& extra, bool compress);
+    uint64_t z_zipStreamPos() const;
+
+    bool centralDirCorrupted = false;
+    std::string comment_; // bytes as stored, no encoding applied
+    std::vector<MemoryBlock> compactEntries;
+    std::vector<int64_t> compactOffset;
+    std::shared_ptr<ZipArchiveData> d;
+    bool entriesRead = false;
+    std::string errmsg;
+    bool justCreated = false;
+    bool mAddMacSpecifica = false;
+    int64_t markDirStart = 0;
+    bool marked = false;
+    int64_t markEntries = 0;
+    uint64_t startOfDirInArchive = 0;
+    bool writeMode = false;
+    bool writeSequentially = false;
+
+private:
+    // Entries without an extra field share this one (empty and locked, so it never
+    // changes) rather than each making its own: an archive holds every entry in memory.
+    std::shared_ptr<ZipExtraField> mNoExtraField;
+    // One deflater serves every member, reset in between: setting one up costs more than
+    // compressing a small file. mDeflaterSink is the current member's output.
+    std::unique_ptr<ZLibDeflator> mDeflater;
+    ZipBinaryStreamWriter* mDeflaterSink = nullptr;
+};

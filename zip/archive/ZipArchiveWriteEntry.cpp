@@ -1,0 +1,315 @@
+#include "zip/archive/ZipArchiveBase.h"
+
+#include "platform/Exceptions.h"
+#include "streams/IStreamWriter.h"
+#include "streams/SeqDataInputStream.h"
+#include "streams/ZLibDeflator.h"
+#include "streams/ZipBinaryStreamWriter.h"
+#include "zip/entry/ZipConfig.h"
+#include "zip/entry/ZipEntry.h"
+#include "zip/entry/ZipExtraField.h"
+#include "zip/entry/ZipProgressNotifier.h"
+
+#include <algorithm>
+#include <new>
+
+namespace {
+
+using Central = ZipConfig::LongFileHeader;
+using Local = ZipConfig::ShortFileHeader;
+
+// MacBinary keeps the fork lengths big-endian at these offsets.
+constexpr size_t kMacBinaryDataLengthOffset = 83;
+constexpr size_t kMacBinaryRsrcLengthOffset = 87;
+
+std::string DataDescriptor(uint32_t crc, uint32_t compressedSize, uint32_t uncompressedSize) {
+    MemoryBlock block(ZipConfig::kDataDescriptorSize);
+    block.SetLittleEndian(true);
+    block.SetUInt32Value(0, ZipConfig::kDataDescriptorSignature);
+    block.SetUInt32Value(ZipConfig::kDescriptorCrcOffset, crc);
+    block.SetUInt32Value(ZipConfig::kDescriptorCompressedSizeOffset, compressedSize);
+    block.SetUInt32Value(ZipConfig::kDescriptorUncompressedSizeOffset, uncompressedSize);
+    return block.ToString();
+}
+
+// Copies the forks of one member into its output in chunks and reports progress against
+// the member's total after each chunk that leaves it below the total.
+class ForkCopier {
+public:
+    ForkCopier(IStreamWriter& out, ZipProgressNotifier* monitor, ZipEntry* entry, int64_t total, int64_t chunk,
+               bool& abort)
+        : mOut(out), mMonitor(monitor), mEntry(entry), mTotal(total), mChunk(std::max<int64_t>(chunk, 1)),
+          mAbort(abort) {}
+
+    int64_t Done() const { return mDone; }
+
+    // The MacBinary header goes first; the first chunk read after it is shorter by its
+    // size, so header and chunk fill one copy chunk together.
+    void WriteHeader(const MemoryBlock& header, int64_t size) {
+        mOut.Write(std::string_view(reinterpret_cast<const char*>(header.Data()), static_cast<size_t>(size)));
+        mDone += size;
+        mShortenNext = true;
+    }
+
+    // False when the source does not open. An abort ends the copying, not the opening and
+    // closing.
+    bool Copy(SeqDataInputStream& source, int64_t length) {
+        if (!source.Open()) {
+            return false;
+        }
+        int64_t remaining = length;
+        while (remaining > 0 && !mAbort) {
+            const int64_t chunk = mShortenNext ? std::max<int64_t>(mChunk - 128, 1) : mChunk;
+            const int64_t ask = std::min(remaining, chunk);
+            mShortenNext = false;
+            const std::string bytes = source.Read(ask);
+            mOut.Write(bytes);
+            // By what was asked for, so a source that ends early cannot keep the loop going.
+            remaining -= ask;
+            mDone += static_cast<int64_t>(bytes.size());
+            if (mMonitor && mDone < mTotal) {
+                mMonitor->ZipProgress(mEntry, mTotal, mDone, mAbort);
+            }
+        }
+        source.Close();
+        return true;
+    }
+
+    void Pad(int64_t count) {
+        static constexpr char kZeros[128] = {};
+        if (count > 0) {
+            mOut.Write(std::string_view(kZeros, static_cast<size_t>(count)));
+            mDone += count;
+        }
+    }
+
+private:
+    IStreamWriter& mOut;
+    ZipProgressNotifier* mMonitor;
+    ZipEntry* mEntry;
+    int64_t mTotal;
+    int64_t mChunk;
+    bool& mAbort;
+    int64_t mDone = 0;
+    bool mShortenNext = false;
+};
+
+} // namespace
+
+int64_t ZipArchiveBase::z_zip(const std::shared_ptr<SeqDataInputStream>& data, int64_t dataLen,
+                              const std::shared_ptr<SeqDataInputStream>& rsrc, int64_t rsrcLen,
+                              const MemoryBlock* mbHdr, const std::string& name, const std::optional<Date>& date,
+                              const std::shared_ptr<ZipExtraField>& extra, bool compress) {
+    if (name.empty()) {
+        errmsg = "Name must not be empty";
+        return -50;
+    }
+    try {
+        const ZipEncodedString storedName = z_pathToEncName(name);
+        if (!data) {
+            dataLen = 0;
+        }
+        if (!rsrc || !mbHdr) {
+            rsrcLen = 0;
+        }
+        if (dataLen < 0 || rsrcLen < 0) {
+            throw InvalidArgumentException("a fork length is negative");
+        }
+        // 64 bits wide, so that no length can wrap before the limit test.
+        uint64_t total = static_cast<uint64_t>(dataLen);
+        if (mbHdr) {
+            total = kMacBinaryHeaderSize + z_roundUp128(static_cast<uint64_t>(dataLen)) +
+                    z_roundUp128(static_cast<uint64_t>(rsrcLen));
+        }
+        if (total > kMaxZipValue) {
+            errmsg = kMsgItemTooLarge;
+            return -2;
+        }
+        if (d->EntryCount() >= kMaxEntries) {
+            errmsg = kMsgTooManyEntries;
+            return -2;
+        }
+        if (mbHdr && mbHdr->Size() < static_cast<size_t>(kMacBinaryHeaderSize)) {
+            throw OutOfBoundsException("a MacBinary header is 128 bytes");
+        }
+        if (mbHdr && (mbHdr->UInt32Value(kMacBinaryDataLengthOffset) != static_cast<uint64_t>(dataLen) ||
+                      mbHdr->UInt32Value(kMacBinaryRsrcLengthOffset) != static_cast<uint64_t>(rsrcLen))) {
+            throw RuntimeException("the MacBinary header's fork lengths differ from the streams'");
+        }
+        const std::shared_ptr<BinaryStream> stream = d->zipStream;
+        if (!stream) {
+            throw NilObjectException("the archive has no open stream");
+        }
+        if (writeSequentially) {
+            // Whatever a failed member left in the sink stays there as dead space.
+            startOfDirInArchive = z_zipStreamPos();
+        }
+        if (startOfDirInArchive > kMaxZipValue) {
+            errmsg = kMsgArchiveTooLarge;
+            return -2;
+        }
+        const auto total32 = static_cast<uint32_t>(total);
+        const ZipConfig::DosDateTime dos = ZipConfig::ToDosDateTime(date);
+        std::string extraBytes;
+        if (extra) {
+            extraBytes = extra->AsData();
+            extra->Lock();
+        }
+        const bool deflate = total >= 1 && compress;
+        const uint16_t flags = writeSequentially ? ZipConfig::kFlagDataDescriptor : 0;
+        const uint16_t method = deflate ? ZipConfig::kMethodDeflated : ZipConfig::kMethodStored;
+
+        MemoryBlock record(Central::kSize);
+        record.SetLittleEndian(true);
+        record.SetUInt32Value(Central::kSignatureOffset, Central::kSignature);
+        record.SetUInt8Value(Central::kVersionMadeByOffset, ZipConfig::kVersion20);
+        record.SetUInt8Value(Central::kHostSystemOffset, static_cast<uint8_t>(d->defaultOSMadeBy & 0xFF));
+        record.SetUInt16Value(Central::kVersionNeededOffset, ZipConfig::kVersion20);
+        record.SetUInt16Value(Central::kFlagsOffset, flags);
+        record.SetUInt16Value(Central::kCompressionMethodOffset, method);
+        record.SetUInt16Value(Central::kLastModTimeOffset, dos.time);
+        record.SetUInt16Value(Central::kLastModDateOffset, dos.date);
+        record.SetUInt32Value(Central::kUncompressedSizeOffset, total32);
+        record.SetUInt16Value(Central::kNameLengthOffset, static_cast<uint16_t>(storedName.Size() & 0xFFFF));
+        record.SetUInt16Value(Central::kExtraLengthOffset, static_cast<uint16_t>(extraBytes.size() & 0xFFFF));
+        record.SetUInt32Value(Central::kExternalAttributesOffset,
+                              name.back() == '/' ? ZipConfig::kDosAttrFolder : uint32_t{0});
+        // The entry refuses a name or extra field longer than a record can describe.
+        const auto entry = std::make_shared<ZipEntry>(d, std::move(record), storedName.Bytes(),
+                                                      extra ? extra : mNoExtraField, std::string(), false, 0);
+        d->dirty = true;
+        MemoryBlock& header = entry->z_Header();
+
+        const uint64_t start = startOfDirInArchive;
+        if (!writeSequentially) {
+            stream->SetPosition(start);
+        }
+        MemoryBlock local(Local::kSize);
+        local.SetLittleEndian(true);
+        local.SetUInt32Value(Local::kSignatureOffset, Local::kSignature);
+        local.SetStringValue(Local::kVersionNeededOffset, header.StringValue(Central::kVersionNeededOffset, 10));
+        local.SetUInt32Value(Local::kCompressedSizeOffset, deflate ? 0 : total32);
+        local.SetUInt32Value(Local::kUncompressedSizeOffset, total32);
+        local.SetUInt16Value(Local::kNameLengthOffset, header.UInt16Value(Central::kNameLengthOffset));
+        local.SetUInt16Value(Local::kExtraLengthOffset, header.UInt16Value(Central::kExtraLengthOffset));
+        stream->Write(local.ToString() + storedName.Bytes() + extraBytes);
+        const uint64_t crcPosition = start + Local::kCrcOffset;
+        const uint64_t dataStart = z_zipStreamPos();
+        uint64_t localLength = Local::kSize + storedName.Size() + extraBytes.size();
+
+        uint32_t crc = 0;
+        uint64_t compressedSize = 0;
+        uint64_t newStart = 0;
+        if (total == 0) {
+            // Nothing to copy and nothing to report; on a sink the descriptor still follows,
+            // as flag bit 3 promises.
+            if (writeSequentially) {
+                stream->Write(DataDescriptor(0, 0, 0));
+            }
+            newStart = z_zipStreamPos();
+        } else {
+            const std::shared_ptr<ZipProgressNotifier> monitor = d->monitor;
+            const auto total64 = static_cast<int64_t>(total);
+            bool abort = false;
+            if (monitor) {
+                monitor->ZipProgress(entry.get(), total64, 0, abort);
+            }
+            if (abort) {
+                errmsg = "Aborted";
+                return 0;
+            }
+            // Raw deflate, as a ZIP member holds it: no zlib header to drop, no Adler-32 to
+            // step back over.
+            ZipBinaryStreamWriter writer(stream, 0);
+            ZLibDeflator* deflater = nullptr;
+            if (deflate) {
+                if (!mDeflater) {
+                    mDeflater = std::make_unique<ZLibDeflator>(
+                        [this](const uint8_t* bytes, uint32_t length, std::any& context) {
+                            return mDeflaterSink->WriteFromZLib(bytes, length, context);
+                        },
+                        -1, ZLibStream::Framing::Raw);
+                } else {
+                    // Also after a member that failed half-way through.
+                    mDeflater->Reset();
+                }
+                deflater = mDeflater.get();
+                mDeflaterSink = &writer;
+                deflater->EnableCRCCalculation();
+            } else {
+                writer.EnableCRCCalculation();
+            }
+            IStreamWriter& out = deflater ? static_cast<IStreamWriter&>(*deflater) : writer;
+            ForkCopier copier(out, monitor.get(), entry.get(), total64, d->copyChunkSize, abort);
+            if (mbHdr) {
+                copier.WriteHeader(*mbHdr, kMacBinaryHeaderSize);
+            }
+            if (data && !copier.Copy(*data, dataLen)) {
+                errmsg = "Opening the source data stream failed";
+                return -38;
+            }
+            if (mbHdr) {
+                copier.Pad(static_cast<int64_t>(z_roundUp128(static_cast<uint64_t>(dataLen))) - dataLen);
+                if (rsrc && !copier.Copy(*rsrc, rsrcLen)) {
+                    errmsg = "Opening the source rsrc stream failed";
+                    return -38;
+                }
+                copier.Pad(static_cast<int64_t>(z_roundUp128(static_cast<uint64_t>(rsrcLen))) - rsrcLen);
+            }
+            if (deflater) {
+                deflater->Finish();
+                mDeflaterSink = nullptr;
+            }
+            if (monitor && !abort) {
+                monitor->ZipProgress(entry.get(), total64, total64, abort);
+            }
+            if (abort) {
+                errmsg = "Aborted";
+                return 0;
+            }
+            if (copier.Done() != total64) {
+                errmsg = "Read error, the archived item may be corrupted";
+                return -2;
+            }
+            localLength += static_cast<uint64_t>(writer.BytesWritten());
+            const uint64_t dataEnd = z_zipStreamPos();
+            if (start + localLength != dataEnd) {
+                errmsg = "Write error, the archived item may be corrupted";
+                return -2;
+            }
+            crc = static_cast<uint32_t>((deflater ? deflater->CRC() : writer.CRC()) & 0xFFFFFFFF);
+            compressedSize = dataEnd - dataStart;
+            if (!deflate && compressedSize != total) {
+                errmsg = "Internal error (Store)";
+                return -2;
+            }
+            const uint64_t descriptorSize = writeSequentially ? ZipConfig::kDataDescriptorSize : 0;
+            if (compressedSize > kMaxZipValue || dataEnd + descriptorSize > kMaxZipValue) {
+                errmsg = kMsgArchiveTooLarge;
+                return -2;
+            }
+            const auto compressed32 = static_cast<uint32_t>(compressedSize);
+            if (writeSequentially) {
+                stream->Write(DataDescriptor(crc, compressed32, total32));
+                newStart = z_zipStreamPos();
+            } else {
+                MemoryBlock patch(8);
+                patch.SetLittleEndian(true);
+                patch.SetUInt32Value(0, crc);
+                patch.SetUInt32Value(4, compressed32);
+                stream->WriteAt(crcPosition, patch.ToString());
+                newStart = dataEnd;
+            }
+        }
+        header.SetUInt32Value(Central::kCrcOffset, crc);
+        header.SetUInt32Value(Central::kCompressedSizeOffset, static_cast<uint32_t>(compressedSize));
+        entry->SetLocalHeaderOffset(start);
+        startOfDirInArchive = newStart;
+        return d->AppendEntry(entry);
+    } catch (const RuntimeException& error) {
+        errmsg = "An unexpected error occured while storing an item: " + ZipConfig::ShortDescription(error);
+    } catch (const std::bad_alloc& error) {
+        errmsg = "An unexpected error occured while storing an item: " + ZipConfig::ShortDescription(error);
+    }
+    return -2;
+}
