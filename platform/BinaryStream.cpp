@@ -76,6 +76,7 @@ void BinaryStream::Close() {
         return;
     int fd = mFd;
     try {
+        RequireNoWriteError();
         FlushBuffer();
     } catch (...) {
         mFd = -1;
@@ -127,17 +128,22 @@ void BinaryStream::FlushBuffer() {
     WriteRaw(mBufferStart, pending);
 }
 
+void BinaryStream::RequireNoWriteError() const {
+    if (mWriteError != 0)
+        ThrowIOException(mWriteError, "an earlier write failed on " + mPath);
+}
+
 void BinaryStream::WriteRaw(uint64_t position, std::string_view bytes) {
+    RequireNoWriteError();
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::pwrite(mFd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(position + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ThrowIOException(errno, "cannot write " + mPath);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            mWriteError = n < 0 ? errno : ENOSPC;
+            ThrowIOException(mWriteError, "cannot write " + mPath);
         }
-        if (n == 0)
-            ThrowIOException(ENOSPC, "cannot write " + mPath);
         done += static_cast<size_t>(n);
     }
     mFileLength = std::max(mFileLength, position + bytes.size());
@@ -221,6 +227,7 @@ uint64_t BinaryStream::ReadUInt64() {
 
 void BinaryStream::Write(std::string_view bytes) {
     RequireWritable();
+    RequireNoWriteError();
     if (bytes.empty())
         return;
     if (mFd < 0) {
@@ -282,6 +289,8 @@ void BinaryStream::WriteAt(uint64_t position, std::string_view bytes) {
 
 void BinaryStream::Flush() {
     RequireOpen();
-    if (mFd >= 0)
+    if (mFd >= 0) {
+        RequireNoWriteError();
         FlushBuffer();
+    }
 }

@@ -75,6 +75,7 @@ protected:
 private:
     BinaryStream(int fd, bool writable, std::string path);
     void FlushBuffer();
+    void RequireNoWriteError() const;
     void WriteRaw(uint64_t position, std::string_view bytes);
     std::string ReadRaw(uint64_t position, size_t count);
     std::string Encode(uint64_t value, size_t width) const;
@@ -91,4 +92,5 @@ private:
     // Write-behind buffer: bytes for [mBufferStart, mBufferStart + mBuffer.size()).
     std::string mBuffer;
     uint64_t mBufferStart = 0;
+    int mWriteError = 0; // errno of the first failed write; sticky
 };

@@ -110,7 +110,9 @@ TEST(BinaryStream, AFullDiskSurfacesAtFlushAndClose) {
         return int64_t{0};
     };
     EXPECT_EQ(errorOf([&] { bs->Flush(); }), ENOSPC);
-    bs->Write("again");
+    // The buffered bytes are gone: the stream stays failed even if the device recovered.
+    EXPECT_EQ(errorOf([&] { bs->Write("again"); }), ENOSPC);
+    EXPECT_EQ(errorOf([&] { bs->Flush(); }), ENOSPC);
     EXPECT_EQ(errorOf([&] { bs->Close(); }), ENOSPC);
     EXPECT_FALSE(bs->IsOpen());
 }
