@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/setup.sh
 cmake -S . -B build >/dev/null
-cmake --build build -j "$(nproc 2>/dev/null || echo 2)"
+# The program alone: the tests are test.sh's business.
+cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target brisvane
 if [ ! -x build/shell/brisvane ]; then
     echo "Built the libraries; the application itself does not exist yet."
     exit 0

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds into build/ and runs every test through CTest; then
 # builds the same tests with AddressSanitizer and UndefinedBehaviorSanitizer into
-# build-asan/ and runs them there too. `./test.sh --quick` skips the sanitizer pass.
+# build-asan/ and runs them there too; then builds the programs that test the archive job's
+# threads with ThreadSanitizer into build-tsan/ and runs them there. `./test.sh --quick`
+# skips the sanitizer passes.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/setup.sh
@@ -21,4 +23,12 @@ build build
 if [ "${1:-}" != "--quick" ]; then
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         build build-asan -DCMAKE_BUILD_TYPE=Debug -DBRISVANE_SANITIZE=address
+    # Only the job and application tests run threads; Qt itself is not instrumented (see
+    # tests/tsan.supp).
+    cmake -S . -B build-tsan -DBRISVANE_WERROR=ON -DBRISVANE_SANITIZE=thread >/dev/null
+    cmake --build build-tsan -j "$jobs" --target job_tests app_tests
+    for program in build-tsan/tests/job/job_tests build-tsan/tests/shell/app/app_tests; do
+        TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" TZ=Europe/Berlin \
+            timeout 600 "$program" --gtest_brief=1
+    done
 fi

@@ -1,0 +1,58 @@
+#pragma once
+
+// The archive job's module on the main thread: the batch list, the deferred start, and
+// naming and opening the archive beside the first item of the batch (numbered when the
+// name is taken), with the folder chooser when that folder cannot take it. One job runs at
+// a time; it ends when its progress window closes, which ends the batch (EndBatch).
+
+#include "platform/FolderItem.h"
+#include "zip/archive/ZipArchive.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QTimer;
+class ZipThread;
+
+namespace Zip {
+
+// The current batch in arrival order; the intake fills it, the dispatcher reads it.
+extern std::vector<FolderItemPtr> items;
+
+// Starts the job from the event loop (the timer Zip::t) and returns at once.
+void Run();
+// The timer of the last Run; null before the first.
+QTimer* t();
+
+// Names, creates and opens the archive and starts the worker. items must not be empty.
+void Compress(const std::vector<FolderItemPtr>& batch);
+
+// The archive's file for a base name in a folder: base + ".zip", or base + " n.zip" with
+// the first n from 2 on that is free.
+FolderItemPtr ArchiveFileFor(const FolderItemPtr& folder, const std::string& base);
+
+// Ends the batch as the progress window's closing does: the application takes new items
+// again, and then quits or returns the drop window to idle.
+void EndBatch();
+
+// The job that runs (its window still open), or null.
+std::shared_ptr<ZipThread> CurrentJob();
+bool JobRunning();
+// A quit request while a job runs: the job is cancelled, and the quit follows once the
+// worker has ended and its window has closed.
+void CancelJobAndQuit();
+// The process is ending: cancels a running job and waits for its worker.
+void Shutdown();
+
+// Seams. Opening the archive for writing (the default opens it with Shift_JIS names); the
+// folder chooser (the default asks with a folder dialog; null: cancelled); the delay of Run
+// in milliseconds. Empty functions restore the defaults.
+using ArchiveOpener = std::function<bool(ZipArchive& archive, const FolderItemPtr& file)>;
+void SetArchiveOpener(ArchiveOpener opener);
+using FolderChooser = std::function<FolderItemPtr()>;
+void SetFolderChooser(FolderChooser chooser);
+void SetRunDelay(int milliseconds);
+
+} // namespace Zip

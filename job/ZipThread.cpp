@@ -1,0 +1,264 @@
+#include "job/ZipThread.h"
+
+#include "job/ZipJobHost.h"
+#include "job/ZipProgressChannel.h"
+#include "job/ZipProgressWin.h"
+#include "platform/TextCompare.h"
+#include "zip/entry/ZipEntry.h"
+
+#include <chrono>
+#include <limits>
+
+namespace {
+
+ZipThread::MicrosecondClock& CurrentMicrosecondClock() {
+    static ZipThread::MicrosecondClock clock;
+    return clock;
+}
+
+int64_t Microseconds() {
+    if (const auto& clock = CurrentMicrosecondClock()) {
+        return clock();
+    }
+    const auto elapsed = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+}
+
+} // namespace
+
+void ZipThread::SetMicrosecondClock(MicrosecondClock clock) { CurrentMicrosecondClock() = std::move(clock); }
+
+ZipThread::~ZipThread() {
+    try {
+        if (mThread.joinable() && mThread.get_id() == std::this_thread::get_id()) {
+            // The worker let go of the last reference itself: it is ending anyway, and the
+            // window belongs to the main thread.
+            mThread.detach();
+            return;
+        }
+        Shutdown();
+        if (mWindow) {
+            mWindow->deleteLater();
+        }
+    } catch (...) {
+        // Destruction never throws.
+    }
+}
+
+std::string ZipThread::ErrorText(int64_t code, const std::string& message) {
+    if (message.empty()) {
+        return "Code " + std::to_string(code);
+    }
+    if (code != 0) {
+        return message + " (Code " + std::to_string(code) + ")";
+    }
+    return message;
+}
+
+void ZipThread::Compress(std::unique_ptr<ZipArchive> archive, const FolderItemPtr& archiveFile,
+                         std::vector<FolderItemPtr> batch, int64_t macBinaryMode,
+                         ZipArchive::MacAliasHandling aliases, bool invisibles) {
+    zar = std::move(archive);
+    mArchiveFile = archiveFile;
+    items = std::move(batch);
+    mb_mode = macBinaryMode;
+    aliasHandling = aliases;
+    includeInvisibles = invisibles;
+    resetError();
+    openProgressWindow();
+    zar->SetProgressMonitor(shared_from_this());
+    // The running worker keeps the job alive until its body has ended.
+    mThread = std::thread([self = shared_from_this()] { self->Run(); });
+}
+
+void ZipThread::openProgressWindow() {
+    ZipJobHost& host = ZipJobHost::Current();
+    QWidget* within = host.UsedDropWindow() ? host.DropWindow() : nullptr;
+    auto* window = new ZipProgressWin(within);
+    if (within != nullptr) {
+        // Shown within the drop window: the drop window takes no input while the job runs.
+        window->setWindowModality(Qt::WindowModal);
+    }
+    mWindow = window;
+    mChannel = window->Channel();
+    theProgWin = mChannel;
+    window->Setup();
+}
+
+void ZipThread::Cancel() {
+    if (mChannel) {
+        mChannel->Cancel();
+    }
+}
+
+void ZipThread::Join() {
+    if (mThread.joinable() && mThread.get_id() != std::this_thread::get_id()) {
+        mThread.join();
+    }
+}
+
+void ZipThread::Shutdown() {
+    if (mChannel) {
+        mChannel->Shutdown();
+    }
+    Join();
+}
+
+void ZipThread::Run() {
+    try {
+        compressTask();
+        closeProgressWindow();
+    } catch (...) {
+        // Whatever escaped the task ends the job with one report; nothing leaves the worker.
+        try {
+            fatalError(kExceptionMessage);
+        } catch (...) {
+        }
+        try {
+            closeProgressWindow();
+        } catch (...) {
+        }
+    }
+    // The window's last post is out; the archive holds no reference back to this job.
+    theProgWin.reset();
+    zar.reset();
+}
+
+void ZipThread::resetError() {
+    didReportFatalError = false;
+    lastErrorMsg.clear();
+    aborted = false;
+}
+
+void ZipThread::setTotal(int64_t total) {
+    mTotalBytes = total;
+    mTotalFinished = 0;
+}
+
+void ZipThread::compressTask() {
+    bool cancel = false;
+    theProgWin->Update(kCountingFiles, 0, 0, cancel);
+
+    int64_t total = 0;
+    for (const FolderItemPtr& item : items) {
+        total += zar->CalcItemSize(item, mb_mode);
+        if (item->IsFolder()) {
+            total += zar->CalcFolderSize(item, mb_mode, aliasHandling, includeInvisibles);
+        }
+    }
+    setTotal(total);
+
+    bool failed = false;
+    for (const FolderItemPtr& item : items) {
+        int64_t macBinaryMode = mb_mode;
+        bool compress = true;
+        if (TextCompare::EqualsCaseless(item->Name(), "mimetype")) {
+            // An EPUB's first member must be stored as it is.
+            macBinaryMode = 0;
+            compress = false;
+            zar->SetAddMacSpecifica(false);
+        }
+        const int64_t index = zar->AddItemToRoot(item, macBinaryMode, compress);
+        if (index < 1) {
+            fatalError(zar->ErrorMessage());
+            failed = true;
+            break;
+        }
+        if (item->IsFolder() && !zar->AddFolderContents(item, zar->Entry(index)->RawPath(), mb_mode,
+                                                        aliasHandling, includeInvisibles)) {
+            fatalError(zar->ErrorMessage());
+            failed = true;
+            break;
+        }
+    }
+
+    std::string message;
+    if (!z_closeArchive(message) && !failed) {
+        fatalError(message);
+    }
+}
+
+bool ZipThread::z_closeArchive(std::string& message) {
+    if (!zar) {
+        return true;
+    }
+    bool closed = false;
+    try {
+        closed = zar->Close();
+        message = zar->ErrorMessage();
+    } catch (...) {
+        message = kExceptionMessage;
+    }
+    if (!closed && mArchiveFile) {
+        // Without its directory the file is no archive: leave nothing under its name.
+        mArchiveFile->Delete();
+        mArchiveFile.reset();
+    }
+    return closed;
+}
+
+void ZipThread::closeProgressWindow() {
+    if (zar) {
+        std::string message;
+        z_closeArchive(message);
+        zar.reset();
+    }
+    if (theProgWin) {
+        const std::shared_ptr<ZipProgressChannel> window = std::move(theProgWin);
+        window->Finish();
+    }
+}
+
+void ZipThread::fatalError(const std::string& message) {
+    bool abort = true;
+    ZipFileError(nullptr, 0, message, abort);
+}
+
+void ZipThread::ZipFileStarting(FolderItemPtr /*item*/, bool& /*abort*/) {}
+
+void ZipThread::ZipProgress(ZipEntry* entry, int64_t total, int64_t done, bool& abort) {
+    const int64_t now = Microseconds();
+    if (now - mLastReport > kReportInterval) {
+        mLastReport = now;
+        const std::string name = entry != nullptr ? entry->RawPath() : std::string();
+        bool cancel = false;
+        if (theProgWin) {
+            theProgWin->Update(name, mTotalBytes, mTotalFinished + done, cancel);
+        }
+        if (cancel) {
+            abort = true;
+            aborted = true;
+        }
+    }
+    if (done == total) {
+        mTotalFinished += total;
+    }
+}
+
+void ZipThread::ZipFileError(FolderItemPtr item, int64_t code, const std::string& message, bool& abort) {
+    const bool fatal = abort;
+    if (aborted) {
+        abort = true;
+        return;
+    }
+    // One report per failure: after a fatal error was shown or the user chose "Stop", the
+    // failure that follows from it says nothing new. After "Ignore" a later failure is
+    // news, and a failed close above all must not look like success.
+    if (fatal && didReportFatalError) {
+        return;
+    }
+    const std::string text = ErrorText(code, message);
+    if (TextCompare::EqualsCaseless(text, lastErrorMsg) && item == lastErrorFile) {
+        return;
+    }
+    lastErrorMsg = text;
+    lastErrorFile = item;
+    if (!theProgWin) {
+        abort = true;
+        return;
+    }
+    theProgWin->ShowError(fatal, text, item, abort);
+    if (fatal || abort) {
+        didReportFatalError = true;
+    }
+}

@@ -1,0 +1,179 @@
+#include "shell/app/App.h"
+
+#include "checks/NameCheck.h"
+#include "job/Zip.h"
+#include "job/ZipJobHost.h"
+#include "shell/LocalizedMenu.h"
+#include "shell/MainMenuBar.h"
+#include "shell/Preferences.h"
+#include "shell/QuitRequest.h"
+#include "shell/app/DropWindow.h"
+#include "shell/app/MultipleDropTimer.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QMessageBox>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+#include <cstdio>
+
+// What the archive job sees of the application.
+class AppJobHost : public ZipJobHost {
+public:
+    explicit AppJobHost(App& app) : mApp(app) {}
+
+    bool UsedDropWindow() const override { return mApp.UsedDropWindow; }
+    void SetIsProcessed(bool processed) override { mApp.IsProcessed = processed; }
+    QWidget* DropWindow() override { return DropWindow::Existing(); }
+    void ResetDropWindow() override {
+        if (::DropWindow* window = DropWindow::Existing()) {
+            window->BackToIdle();
+        }
+    }
+    void NoWindowLeft() override { mApp.QuitIfNoWindowLeft(); }
+
+private:
+    App& mApp;
+};
+
+App& App::Instance() {
+    static App* app = [] {
+        // Owned by the Qt application so that it goes before QApplication does.
+        auto* made = new App();
+        made->setParent(QCoreApplication::instance());
+        return made;
+    }();
+    return *app;
+}
+
+App::App() = default;
+
+App::~App() {
+    if (mJobHost) {
+        ZipJobHost::Install(nullptr);
+    }
+}
+
+QAction* App::AppAboutItem() { return MainMenuBar::Instance().Child(QStringLiteral("AppAbout")); }
+
+void App::Open() {
+    if (mOpened) {
+        return;
+    }
+    mOpened = true;
+    // Quitting with the last window is this object's rule (QuitIfNoWindowLeft): Qt's own
+    // would also count a passing alert or the folder chooser as the last window.
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        application->setQuitOnLastWindowClosed(false);
+    }
+    mJobHost = std::make_unique<AppJobHost>(*this);
+    ZipJobHost::Install(mJobHost.get());
+    QuitRequest::SetHandler([this] { Quit(); });
+    if (QAction* about = AppAboutItem()) {
+        connect(about, &QAction::triggered, this, [this] { AppAbout(); });
+    }
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &App::Close);
+
+    DropTimer = std::make_unique<MultipleDropTimer>();
+    setMenuLocalText();
+    myFont = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    NameCheck::BadNameItems.clear();
+    NameCheck::BadFiles.clear();
+    NameCheck::Bad5CNameItems.clear();
+    Preferences::Raed();
+}
+
+void App::NewDocument() { DropWindow::Instance().show(); }
+
+void App::OpenDocument(const FolderItemPtr& item) {
+    if (UsedDropWindow || IsProcessed) {
+        return;
+    }
+    DropTimer->Mode(0);
+    if (item && !item->Alias()) {
+        Zip::items.push_back(item);
+        NameCheck::All(item);
+    }
+    DropTimer->Mode(1);
+}
+
+void App::Close() { Preferences::Save(); }
+
+void App::setMenuLocalText() {
+    QAction* about = AppAboutItem();
+    if (about == nullptr) {
+        return;
+    }
+    const QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    if (LocalizedMenu::kLocal() != "ja") {
+        about->setText(QStringLiteral("About ") + name);
+    } else {
+        about->setText(name + QStringLiteral(" について"));
+    }
+}
+
+bool App::AppAbout() {
+    const QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    QMessageBox::about(nullptr, QStringLiteral("About ") + name,
+                       QStringLiteral("%1 %2\n\n%3")
+                           .arg(name, QString::fromLatin1(ShortVersion), QString::fromLatin1(LongVersion)));
+    return true;
+}
+
+std::vector<FolderItemPtr> App::DocumentsFromArguments(const QStringList& arguments) {
+    std::vector<FolderItemPtr> documents;
+    bool optionsEnded = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (!optionsEnded && argument == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        QString path = argument;
+        if (argument.startsWith(QLatin1String("file://"))) {
+            path = QUrl(argument).toLocalFile();
+        }
+        FolderItemPtr item;
+        if (!path.isEmpty()) {
+            item = FolderItem::Make(QFile::encodeName(QFileInfo(path).absoluteFilePath()).toStdString());
+        }
+        if (!item || !item->Exists()) {
+            std::fprintf(stderr, "brisvane: %s: no such file or folder\n",
+                         argument.toLocal8Bit().constData());
+            item = nullptr;
+        }
+        documents.push_back(item);
+    }
+    return documents;
+}
+
+void App::DeliverDocuments(const QStringList& arguments) {
+    const std::vector<FolderItemPtr> documents = DocumentsFromArguments(arguments);
+    if (documents.empty()) {
+        QTimer::singleShot(0, this, [this] { NewDocument(); });
+        return;
+    }
+    for (const FolderItemPtr& document : documents) {
+        QTimer::singleShot(0, this, [this, document] { OpenDocument(document); });
+    }
+}
+
+void App::Quit() {
+    if (Zip::JobRunning()) {
+        Zip::CancelJobAndQuit();
+        return;
+    }
+    QCoreApplication::quit();
+}
+
+void App::QuitIfNoWindowLeft() {
+    for (const QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->isWindow() && !window->testAttribute(Qt::WA_DontShowOnScreen)) {
+            return;
+        }
+    }
+    QuitRequest::Request();
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+// The application object: start-up events, the batch flags shared by the drop window, the
+// batch timer and the archive job, and the one quit path. One instance per process,
+// reached through App::Instance(). Main thread only.
+//
+// Open-document events are the command-line arguments after Qt's own options: each one
+// arrives as one OpenDocument. A start without arguments is a NewDocument, which shows the
+// drop window.
+
+#include "platform/FolderItem.h"
+
+#include <QFont>
+#include <QObject>
+#include <QStringList>
+#include <memory>
+#include <string>
+#include <vector>
+
+class AppJobHost;
+class MultipleDropTimer;
+class QAction;
+
+class App : public QObject {
+    Q_OBJECT
+public:
+    static App& Instance();
+
+    App();
+    ~App() override;
+
+    // The version record.
+    static constexpr int MajorVersion = 1;
+    static constexpr int MinorVersion = 4;
+    static constexpr int BugVersion = 1;
+    static constexpr int NonReleaseVersion = 57;
+    static constexpr int StageCode = 0;
+    static constexpr const char* ShortVersion = "1.4.1";
+    static constexpr const char* LongVersion =
+        "Checks names and fonts for Windows, then writes a ZIP archive with Shift-JIS names.";
+    static constexpr const char* PackageInfo = "";
+
+    // Fires once after the last item of a batch has arrived; made by Open, never replaced.
+    std::unique_ptr<MultipleDropTimer> DropTimer;
+    // The system font, for the name field of the name reports.
+    QFont myFont;
+    // A batch is being judged or archived: new items are ignored.
+    bool IsProcessed = false;
+    // The drop window has been opened: opened documents are ignored from then on.
+    bool UsedDropWindow = false;
+
+    // Events.
+    void Open();
+    void NewDocument();
+    // item null: an argument that names nothing; the batch timer restarts all the same.
+    void OpenDocument(const FolderItemPtr& item);
+    void Close();
+    // The About item: the About box with the version; true (handled).
+    bool AppAbout();
+    void setMenuLocalText();
+
+    // Start-up's last step: queues NewDocument, or one OpenDocument per argument, to run
+    // inside the event loop after Open. arguments as QCoreApplication::arguments().
+    void DeliverDocuments(const QStringList& arguments);
+    // The items the arguments name: "--" ends the options and is skipped, file:// URLs are
+    // taken as their local paths, relative paths are made absolute (links are not
+    // resolved). An argument that names nothing gives null and a line on standard error.
+    static std::vector<FolderItemPtr> DocumentsFromArguments(const QStringList& arguments);
+
+    // The one quit path (QuitRequest's handler): while an archive job runs it is cancelled
+    // and the quit follows when it has ended; otherwise the event loop ends, and Close
+    // saves the preferences.
+    void Quit();
+    // The application's own rule: it quits when no window is left open.
+    void QuitIfNoWindowLeft();
+
+    // "AppAbout" in the menu bar.
+    static QAction* AppAboutItem();
+
+private:
+    std::unique_ptr<AppJobHost> mJobHost;
+    bool mOpened = false;
+};

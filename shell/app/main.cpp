@@ -1,0 +1,3 @@
+#include "shell/app/Startup.h"
+
+int main(int argc, char** argv) { return Startup::Main(argc, argv); }

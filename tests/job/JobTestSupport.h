@@ -1,0 +1,121 @@
+#pragma once
+
+// The archive job's test harness: a host that records what the job asks of the
+// application, a scripted user for the error dialog, the alert and the folder chooser, and
+// a recorder for quit requests. Every seam is restored when the harness goes.
+
+#include "job/Zip.h"
+#include "job/ZipJobHost.h"
+#include "job/ZipProgressChannel.h"
+#include "job/ZipProgressWin.h"
+#include "job/ZipThread.h"
+#include "shell/GenericMethods.h"
+#include "shell/Preferences.h"
+#include "shell/QtTestApp.h"
+#include "shell/QuitRequest.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QTest>
+#include <deque>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+class RecordingHost : public ZipJobHost {
+public:
+    bool used = false;
+    bool processed = true;
+    QWidget* dropWindow = nullptr;
+    int resets = 0;
+    int noWindowLeft = 0;
+
+    bool UsedDropWindow() const override { return used; }
+    void SetIsProcessed(bool value) override { processed = value; }
+    QWidget* DropWindow() override { return dropWindow; }
+    void ResetDropWindow() override { ++resets; }
+    void NoWindowLeft() override { ++noWindowLeft; }
+};
+
+// One error dialog as the user saw it.
+struct SeenDialog {
+    std::string text;
+    std::string explanation;
+    std::vector<std::string> buttons;
+};
+
+class JobHarness {
+public:
+    RecordingHost host;
+    std::vector<SeenDialog> dialogs;
+    std::deque<std::string> answers; // button captions, in order; "Stop" when none is left
+    std::vector<std::string> alerts; // informative texts of the OK alerts
+    std::deque<FolderItemPtr> chosenFolders;
+    int chooserCalls = 0;
+    int quits = 0;
+
+    JobHarness() {
+        ZipJobHost::Install(&host);
+        Zip::SetRunDelay(0);
+        ZipProgressWin::SetErrorPresenter([this](QMessageBox& box) {
+            SeenDialog seen{box.text().toStdString(), box.informativeText().toStdString(), {}};
+            for (QAbstractButton* button : box.buttons()) {
+                seen.buttons.push_back(button->text().toStdString());
+            }
+            dialogs.push_back(seen);
+            const std::string answer = answers.empty() ? "Stop" : answers.front();
+            if (!answers.empty()) {
+                answers.pop_front();
+            }
+            for (QAbstractButton* button : box.buttons()) {
+                if (button->text().toStdString() == answer) {
+                    button->click();
+                }
+            }
+        });
+        GenericMethods::SetAlertPresenter([this](QMessageBox& box) {
+            alerts.push_back(box.text().toStdString() + "|" + box.informativeText().toStdString());
+        });
+        Zip::SetFolderChooser([this]() -> FolderItemPtr {
+            ++chooserCalls;
+            if (chosenFolders.empty()) {
+                return nullptr;
+            }
+            FolderItemPtr folder = chosenFolders.front();
+            chosenFolders.pop_front();
+            return folder;
+        });
+        QuitRequest::SetHandler([this] { ++quits; });
+        Preferences::pAutoClose = true;
+    }
+
+    ~JobHarness() {
+        Zip::Shutdown();
+        Zip::items.clear();
+        ZipJobHost::Install(nullptr);
+        ZipProgressWin::SetErrorPresenter(nullptr);
+        GenericMethods::SetAlertPresenter(nullptr);
+        Zip::SetFolderChooser(nullptr);
+        Zip::SetArchiveOpener(nullptr);
+        ZipThread::SetMicrosecondClock(nullptr);
+        ZipProgressChannel::SetTickClock(nullptr);
+        QuitRequest::SetHandler(nullptr);
+        // Windows of ended jobs go with the next event loop turn.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Runs the job on the batch from Zip::Compress and waits until its window has closed
+    // and the batch has ended.
+    bool CompressAndWait(const std::vector<FolderItemPtr>& batch, int timeoutMs = 60000) {
+        host.processed = true;
+        Zip::Compress(batch);
+        return WaitForEnd(timeoutMs);
+    }
+
+    bool WaitForEnd(int timeoutMs = 60000) {
+        return QTest::qWaitFor([this] { return !Zip::JobRunning() && !host.processed; }, timeoutMs);
+    }
+};
+
+// The names of an archive's entries as Python's zipfile reads them through code page 932.
+std::vector<std::string> ArchiveNames(const std::string& zipPath);

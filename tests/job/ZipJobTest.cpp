@@ -1,0 +1,488 @@
+// The archive job with the real engine and a scripted user: naming beside the first item,
+// the folder chooser, progress, cancel, errors answered "Ignore" or "Stop", a close that
+// fails, and the end of the batch.
+
+#include "JobTestSupport.h"
+#include "job/BetterProgressBar.h"
+#include "platform/Exceptions.h"
+#include "support/TestSupport.h"
+#include "support/ZipPeers.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+FolderItemPtr Item(const std::string& path) { return FolderItem::Make(path); }
+
+void MakeDir(const std::string& path) { fs::create_directories(path); }
+
+ZipPeerEntry Entry(const std::string& name, std::optional<std::string> content = std::nullopt) {
+    return ZipPeerEntry(name, std::move(content));
+}
+
+// An archive stream that takes every write and fails when it is closed, as a full disk
+// does when the last buffered bytes go out.
+class FailingCloseStream : public BinaryStream {
+public:
+    void Close() override {
+        BinaryStream::Close();
+        throw IOException("No space left on device", 28);
+    }
+};
+
+TEST(ZipJob, ErrorTextTable) {
+    EXPECT_EQ(ZipThread::ErrorText(5, ""), "Code 5");
+    EXPECT_EQ(ZipThread::ErrorText(0, "m"), "m");
+    EXPECT_EQ(ZipThread::ErrorText(3, "m"), "m (Code 3)");
+    EXPECT_EQ(ZipThread::ErrorText(-38, "Cannot open"), "Cannot open (Code -38)");
+}
+
+TEST(ZipJob, ArchiveNameIsTheFirstFreeNumber) {
+    struct Case {
+        std::vector<std::string> existing;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, "photo.jpg.zip"},
+        {{"photo.jpg.zip"}, "photo.jpg 2.zip"},
+        {{"photo.jpg.zip", "photo.jpg 2.zip"}, "photo.jpg 3.zip"},
+        {{"photo.jpg.zip", "photo.jpg 3.zip"}, "photo.jpg 2.zip"}, // gaps are taken
+        {{"photo.jpg.zip/"}, "photo.jpg 2.zip"},                   // a folder takes the name too
+    };
+    for (const Case& c : cases) {
+        TempDir tmp;
+        for (const std::string& name : c.existing) {
+            if (name.back() == '/') {
+                MakeDir(tmp / name);
+            } else {
+                WriteFile(tmp / name, "x");
+            }
+        }
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(Zip::ArchiveFileFor(Item(tmp.Path().string()), "photo.jpg")->Name(), c.expected);
+    }
+}
+
+TEST(ZipJob, DroppedFolderBecomesAnArchiveBesideIt) {
+    SKIP_WITHOUT_ZIP_PEERS();
+    TempDir tmp;
+    MakeDir(tmp / "Docs/sub");
+    WriteFile(tmp / "Docs/a.txt", "hello\n");
+    WriteFile(tmp / "Docs/empty.txt", "");
+    WriteFile(tmp / "Docs/.hidden", "left out");
+    WriteFile(tmp / "Docs/表.txt", "0x5C inside a folder is fine");
+    WriteFile(tmp / "Docs/sub/日本語.txt", "にほんご");
+    JobHarness harness;
+    ASSERT_TRUE(harness.CompressAndWait({Item(tmp / "Docs")}));
+    EXPECT_ZIP_PEERS_ACCEPT(tmp / "Docs.zip",
+                            {Entry("Docs/"), Entry("Docs/a.txt", "hello\n"), Entry("Docs/empty.txt", ""),
+                             Entry("Docs/表.txt", "0x5C inside a folder is fine"), Entry("Docs/sub/"),
+                             Entry("Docs/sub/日本語.txt", "にほんご")});
+    EXPECT_TRUE(harness.dialogs.empty());
+    EXPECT_FALSE(harness.host.processed);
+    EXPECT_EQ(harness.host.noWindowLeft, 1);
+    EXPECT_EQ(harness.quits, 0);
+}
+
+TEST(ZipJob, SeveralItemsGoIntoArchiveInTheFirstItemsFolder) {
+    SKIP_WITHOUT_ZIP_PEERS();
+    TempDir tmp;
+    MakeDir(tmp / "one");
+    MakeDir(tmp / "two/Book");
+    MakeDir(tmp / "three");
+    WriteFile(tmp / "one/mimetype", "application/epub+zip");
+    WriteFile(tmp / "one/Archive.zip", "taken");
+    WriteFile(tmp / "one/Archive 2.zip", "taken");
+    WriteFile(tmp / "two/Book/mimetype", "nested: compressed like any file");
+    WriteFile(tmp / "three/x.txt", "x");
+    JobHarness harness;
+    ASSERT_TRUE(harness.CompressAndWait(
+        {Item(tmp / "one/mimetype"), Item(tmp / "two/Book"), Item(tmp / "three/x.txt")}));
+    ZipPeerEntry mimetype = Entry("mimetype", "application/epub+zip");
+    mimetype.method = 0;
+    ZipPeerEntry nested = Entry("Book/mimetype", "nested: compressed like any file");
+    nested.method = 8;
+    EXPECT_ZIP_PEERS_ACCEPT(tmp / "one/Archive 3.zip",
+                            {mimetype, Entry("Book/"), nested, Entry("x.txt", "x")});
+    EXPECT_EQ(ReadFile(tmp / "one/Archive.zip"), "taken");
+}
+
+TEST(ZipJob, ArchiveIsNeverAddedToItself) {
+    // The first item lies inside the folder that comes second, so the archive is written
+    // into a folder the walk adds.
+    SKIP_WITHOUT_ZIP_PEERS();
+    TempDir tmp;
+    MakeDir(tmp / "Docs");
+    WriteFile(tmp / "Docs/inner.txt", "inner");
+    WriteFile(tmp / "Docs/other.txt", PseudoRandomBytes(200000));
+    JobHarness harness;
+    ASSERT_TRUE(harness.CompressAndWait({Item(tmp / "Docs/inner.txt"), Item(tmp / "Docs")}));
+    EXPECT_ZIP_PEERS_ACCEPT(tmp / "Docs/Archive.zip",
+                            {Entry("inner.txt", "inner"), Entry("Docs/"), Entry("Docs/inner.txt", "inner"),
+                             Entry("Docs/other.txt", PseudoRandomBytes(200000))});
+    EXPECT_TRUE(harness.dialogs.empty());
+}
+
+// The worker's clock, under the test's control: every progress report is forwarded; with
+// pacing the worker waits at each report until the main thread has turned its event loop
+// (so every update is shown); at the nth report it waits until the test lets it go on.
+class WorkerClock {
+public:
+    explicit WorkerClock(int gateAt, bool pace = false)
+        : mAt(gateAt), mPace(pace), mOpen(mRelease.get_future().share()) {
+        QObject::connect(&mTurns, &QTimer::timeout, [this] { ++mTurnCount; });
+        mTurns.start(0);
+        ZipThread::SetMicrosecondClock([this] {
+            const int n = ++mCalls;
+            if (n == mAt) {
+                mReached = true;
+                mOpen.wait();
+            }
+            if (mPace) {
+                const int start = mTurnCount;
+                for (int i = 0; i < 50000 && mTurnCount < start + 2; ++i) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+            }
+            return int64_t{n} * 20000;
+        });
+        ZipProgressChannel::SetTickClock([this] { return mTicks += 11; });
+    }
+    ~WorkerClock() {
+        Release();
+        ZipThread::SetMicrosecondClock(nullptr);
+        ZipProgressChannel::SetTickClock(nullptr);
+    }
+    bool WaitUntilReached() {
+        return QTest::qWaitFor([this] { return mReached.load(); }, 30000);
+    }
+    void Release() {
+        if (!mReleased.exchange(true)) {
+            mRelease.set_value();
+        }
+    }
+
+private:
+    int mAt;
+    bool mPace;
+    QTimer mTurns;
+    std::atomic<int> mTurnCount{0};
+    std::atomic<int64_t> mTicks{0};
+    std::atomic<int> mCalls{0};
+    std::atomic<bool> mReached{false};
+    std::atomic<bool> mReleased{false};
+    std::promise<void> mRelease;
+    std::shared_future<void> mOpen;
+};
+
+TEST(ZipJob, ReportsProgressAgainstTheCountedTotal) {
+    TempDir tmp;
+    MakeDir(tmp / "Docs");
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+        WriteFile(tmp / ("Docs/" + std::string(name)), PseudoRandomBytes(40000));
+    }
+    JobHarness harness;
+    WorkerClock clock(0, true);
+    harness.host.processed = true;
+    Zip::Compress({Item(tmp / "Docs")});
+    ZipProgressWin* window = Zip::CurrentJob()->ProgressWindow();
+    ASSERT_NE(window, nullptr);
+    std::vector<int> values;
+    int64_t barMaximum = 0;
+    int64_t scale = 0;
+    QObject::connect(window->progBar(), &QProgressBar::valueChanged, [&](int value) {
+        values.push_back(value);
+        barMaximum = window->progBar()->Maximum();
+        scale = window->progBar()->Scale();
+    });
+    struct LabelWatcher : QObject {
+        std::vector<QString> seen;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint) {
+                const QString text = static_cast<QLabel*>(watched)->text();
+                if (!text.isEmpty() && (seen.empty() || seen.back() != text)) {
+                    seen.push_back(text);
+                }
+            }
+            return false;
+        }
+    } labels;
+    window->nameTxt()->installEventFilter(&labels);
+    ASSERT_TRUE(harness.WaitForEnd());
+
+    // 120000 bytes: ten bytes a unit.
+    EXPECT_EQ(scale, 10);
+    EXPECT_EQ(barMaximum, 12000);
+    ASSERT_FALSE(values.empty());
+    EXPECT_GT(values.back(), 4000) << "the bar passed the first file";
+    for (size_t i = 1; i < values.size(); ++i) {
+        EXPECT_LE(values[i - 1], values[i]);
+    }
+    EXPECT_LE(values.back(), 12000);
+    ASSERT_FALSE(labels.seen.empty());
+    EXPECT_EQ(labels.seen.front(), QString::fromUtf8(ZipThread::kCountingFiles));
+    for (const char* entry : {"Docs/a.bin", "Docs/b.bin", "Docs/c.bin"}) {
+        EXPECT_NE(std::find(labels.seen.begin(), labels.seen.end(), QString::fromLatin1(entry)),
+                  labels.seen.end())
+            << entry;
+    }
+}
+
+void MakeSixFiles(const TempDir& tmp) {
+    MakeDir(tmp / "Docs");
+    for (int i = 1; i <= 6; ++i) {
+        WriteFile(tmp / ("Docs/f" + std::to_string(i) + ".bin"),
+                  PseudoRandomBytes(65536, static_cast<uint32_t>(i)));
+    }
+}
+
+std::vector<ZipPeerEntry> SixFilesEntries(size_t count) {
+    std::vector<ZipPeerEntry> entries = {Entry("Docs/")};
+    for (int i = 1; i <= 6; ++i) {
+        entries.push_back(
+            Entry("Docs/f" + std::to_string(i) + ".bin", PseudoRandomBytes(65536, static_cast<uint32_t>(i))));
+    }
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(count), entries.end());
+    return entries;
+}
+
+TEST(ZipJob, CancelKeepsAValidArchiveOfTheFinishedEntries) {
+    SKIP_WITHOUT_ZIP_PEERS();
+    TempDir tmp;
+    MakeSixFiles(tmp);
+    JobHarness harness;
+    WorkerClock gate(12); // inside the third file
+    harness.host.processed = true;
+    Zip::Compress({Item(tmp / "Docs")});
+    ASSERT_TRUE(gate.WaitUntilReached());
+    Zip::CurrentJob()->ProgressWindow()->cancelBut()->click();
+    gate.Release();
+    ASSERT_TRUE(harness.WaitForEnd());
+    EXPECT_TRUE(harness.dialogs.empty()) << "a cancel shows no error";
+    const std::vector<std::string> names = ArchiveNames(tmp / "Docs.zip");
+    ASSERT_GE(names.size(), 2u);
+    ASSERT_LT(names.size(), 7u);
+    EXPECT_ZIP_PEERS_ACCEPT(tmp / "Docs.zip", SixFilesEntries(names.size()));
+}
+
+TEST(ZipJob, QuitDuringAJobCancelsItAndQuitsOnceTheWorkerHasEnded) {
+    TempDir tmp;
+    MakeSixFiles(tmp);
+    JobHarness harness;
+    WorkerClock gate(7);
+    harness.host.processed = true;
+    Zip::Compress({Item(tmp / "Docs")});
+    ASSERT_TRUE(gate.WaitUntilReached());
+    Zip::CancelJobAndQuit();
+    EXPECT_EQ(harness.quits, 0) << "not while the worker runs";
+    gate.Release();
+    ASSERT_TRUE(harness.WaitForEnd());
+    EXPECT_EQ(harness.quits, 1);
+    EXPECT_EQ(harness.host.noWindowLeft, 0);
+    EXPECT_LT(ArchiveNames(tmp / "Docs.zip").size(), 7u);
+}
+
+// Docs/a.txt, then Docs/b.txt, which vanishes once the job has started on it, then
+// Docs/c.txt: opening b.txt fails for real, and the walk asks what to do.
+struct VanishingFileJob {
+    TempDir tmp;
+    JobHarness harness;
+    WorkerClock clock{3}; // a.txt reports twice; the third report is b.txt's first
+
+    VanishingFileJob() {
+        MakeDir(tmp / "Docs");
+        WriteFile(tmp / "Docs/a.txt", "a");
+        WriteFile(tmp / "Docs/b.txt", "b");
+        WriteFile(tmp / "Docs/c.txt", "c");
+    }
+    bool Run() {
+        harness.host.processed = true;
+        Zip::Compress({Item(tmp / "Docs")});
+        if (!clock.WaitUntilReached()) {
+            return false;
+        }
+        fs::remove(tmp / "Docs/b.txt");
+        clock.Release();
+        return harness.WaitForEnd();
+    }
+};
+
+TEST(ZipJob, ItemErrorAnsweredIgnoreOrStop) {
+    SKIP_WITHOUT_ZIP_PEERS();
+    struct Case {
+        const char* answer;
+        size_t entries; // of Docs/, a.txt, c.txt
+    };
+    for (const Case c : {Case{"Ignore", 3}, Case{"Stop", 2}}) {
+        SCOPED_TRACE(c.answer);
+        VanishingFileJob job;
+        job.harness.answers = {c.answer};
+        ASSERT_TRUE(job.Run());
+        ASSERT_EQ(job.harness.dialogs.size(), 1u) << "after Stop the failure that follows is not shown again";
+        const SeenDialog& dialog = job.harness.dialogs[0];
+        EXPECT_EQ(dialog.buttons, (std::vector<std::string>{"Ignore", "Stop"}));
+        // The engine's own reason, its code, then the item.
+        const std::string fileLine = "\n\nFile: " + (job.tmp / "Docs/b.txt");
+        EXPECT_NE(dialog.explanation.find("(Code -"), std::string::npos) << dialog.explanation;
+        ASSERT_GT(dialog.explanation.size(), fileLine.size());
+        EXPECT_EQ(dialog.explanation.substr(dialog.explanation.size() - fileLine.size()), fileLine);
+        std::vector<ZipPeerEntry> entries = {Entry("Docs/"), Entry("Docs/a.txt", "a"),
+                                             Entry("Docs/c.txt", "c")};
+        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(c.entries), entries.end());
+        EXPECT_ZIP_PEERS_ACCEPT(job.tmp / "Docs.zip", entries);
+    }
+}
+
+// Opens the archive on a stream whose close fails, with the archive's file made on disk
+// as the engine would have made it.
+void OpenWithFailingClose(JobHarness& harness) {
+    (void)harness;
+    Zip::SetArchiveOpener([](ZipArchive& archive, const FolderItemPtr& file) {
+        WriteFile(file->NativePath(), "");
+        return archive.Open(std::make_shared<FailingCloseStream>(), true, ZipArchive::EncodedAsShiftJIS(),
+                            false, true);
+    });
+}
+
+TEST(ZipJob, FailedCloseIsReportedAndLeavesNoArchive) {
+    {
+        SCOPED_TRACE("alone");
+        TempDir tmp;
+        WriteFile(tmp / "a.txt", "a");
+        JobHarness harness;
+        OpenWithFailingClose(harness);
+        ASSERT_TRUE(harness.CompressAndWait({Item(tmp / "a.txt")}));
+        ASSERT_EQ(harness.dialogs.size(), 1u);
+        EXPECT_EQ(harness.dialogs[0].explanation, "Closing the archive file failed");
+        EXPECT_EQ(harness.dialogs[0].buttons, (std::vector<std::string>{"Stop"}));
+        EXPECT_FALSE(fs::exists(tmp / "a.txt.zip")) << "no broken archive under the final name";
+    }
+    {
+        SCOPED_TRACE("after Ignore");
+        VanishingFileJob job;
+        job.harness.answers = {"Ignore"};
+        OpenWithFailingClose(job.harness);
+        ASSERT_TRUE(job.Run());
+        ASSERT_EQ(job.harness.dialogs.size(), 2u) << "the close failure is news after Ignore";
+        EXPECT_EQ(job.harness.dialogs[1].explanation, "Closing the archive file failed");
+        EXPECT_EQ(job.harness.dialogs[1].buttons, (std::vector<std::string>{"Stop"}));
+        EXPECT_FALSE(fs::exists(job.tmp / "Docs.zip"));
+    }
+}
+
+TEST(ZipJob, ExceptionOnTheWorkerEndsTheJobWithOneReport) {
+    TempDir tmp;
+    WriteFile(tmp / "a.bin", PseudoRandomBytes(50000));
+    JobHarness harness;
+    ZipThread::SetMicrosecondClock([]() -> int64_t { throw std::logic_error("not from the engine"); });
+    ASSERT_TRUE(harness.CompressAndWait({Item(tmp / "a.bin")}));
+    ASSERT_EQ(harness.dialogs.size(), 1u);
+    EXPECT_EQ(harness.dialogs[0].explanation, "An exception occured");
+    EXPECT_EQ(harness.host.noWindowLeft, 1);
+}
+
+TEST(ZipJob, UnwritableFolderAsksForAnotherOneAndNumbersAfresh) {
+    SKIP_WITHOUT_ZIP_PEERS();
+    TempDir tmp;
+    MakeDir(tmp / "locked");
+    MakeDir(tmp / "chosen");
+    WriteFile(tmp / "locked/doc.txt", "doc");
+    WriteFile(tmp / "chosen/doc.txt.zip", "taken");
+    JobHarness harness;
+    const std::string locked = tmp / "locked";
+    // The locked folder cannot take a file: the engine meets a real failure to create one.
+    Zip::SetArchiveOpener([locked](ZipArchive& archive, const FolderItemPtr& file) {
+        FolderItemPtr target = file;
+        if (file && file->Parent()->NativePath() == locked) {
+            target = FolderItem::Make(locked + "/no such folder/" + file->Name());
+        }
+        return archive.Open(target, true, ZipArchive::EncodedAsShiftJIS(), false, true);
+    });
+    harness.chosenFolders = {Item(tmp / "chosen")};
+    ASSERT_TRUE(harness.CompressAndWait({Item(tmp / "locked/doc.txt")}));
+    ASSERT_EQ(harness.alerts.size(), 1u);
+    EXPECT_EQ(harness.alerts[0],
+              "A zip file can not be saved in the same folder. Please select another folder.|"
+              "Creating the archive file failed");
+    EXPECT_EQ(harness.chooserCalls, 1);
+    EXPECT_ZIP_PEERS_ACCEPT(tmp / "chosen/doc.txt 2.zip", {Entry("doc.txt", "doc")});
+}
+
+TEST(ZipJob, CancelledChooserEndsTheBatch) {
+    struct Case {
+        const char* name;
+        bool usedDropWindow;
+        bool autoClose;
+        int resets;
+        int noWindowLeft;
+        int quits;
+    };
+    for (const Case c : {Case{"from the command line", false, true, 0, 1, 0},
+                         Case{"drop window, auto quit off", true, false, 1, 0, 0},
+                         Case{"drop window, auto quit on", true, true, 0, 0, 1}}) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        WriteFile(tmp / "doc.txt", "doc");
+        JobHarness harness;
+        harness.host.used = c.usedDropWindow;
+        Preferences::pAutoClose = c.autoClose;
+        Zip::SetArchiveOpener(
+            [](ZipArchive& archive, const FolderItemPtr&) { return archive.Open(nullptr, true); });
+        harness.host.processed = true;
+        Zip::Compress({Item(tmp / "doc.txt")});
+        EXPECT_FALSE(Zip::JobRunning());
+        EXPECT_EQ(harness.chooserCalls, 1);
+        EXPECT_FALSE(harness.host.processed) << "the program takes new items again";
+        EXPECT_EQ(harness.host.resets, c.resets);
+        EXPECT_EQ(harness.host.noWindowLeft, c.noWindowLeft);
+        EXPECT_EQ(harness.quits, c.quits);
+    }
+}
+
+TEST(ZipJob, FirstItemWithoutAFolderAsksForOne) {
+    JobHarness harness;
+    harness.host.processed = true;
+    Zip::Compress({Item("/")});
+    ASSERT_EQ(harness.alerts.size(), 1u);
+    EXPECT_EQ(harness.chooserCalls, 1);
+    EXPECT_FALSE(harness.host.processed);
+}
+
+TEST(ZipJob, JobFromTheDropWindowShowsWithinItAndEndsThere) {
+    struct Case {
+        bool autoClose;
+        int resets;
+        int quits;
+    };
+    for (const Case c : {Case{false, 1, 0}, Case{true, 0, 1}}) {
+        SCOPED_TRACE(c.autoClose ? "auto quit" : "stay");
+        TempDir tmp;
+        WriteFile(tmp / "doc.txt", "doc");
+        JobHarness harness;
+        QWidget dropWindow;
+        dropWindow.show();
+        harness.host.used = true;
+        harness.host.dropWindow = &dropWindow;
+        Preferences::pAutoClose = c.autoClose;
+        harness.host.processed = true;
+        Zip::Compress({Item(tmp / "doc.txt")});
+        ZipProgressWin* window = Zip::CurrentJob()->ProgressWindow();
+        EXPECT_EQ(window->parentWidget(), &dropWindow);
+        EXPECT_EQ(window->windowModality(), Qt::WindowModal);
+        ASSERT_TRUE(harness.WaitForEnd());
+        EXPECT_EQ(harness.host.resets, c.resets);
+        EXPECT_EQ(harness.quits, c.quits);
+        EXPECT_EQ(harness.host.noWindowLeft, 0);
+        EXPECT_TRUE(fs::exists(tmp / "doc.txt.zip"));
+    }
+}
+
+} // namespace

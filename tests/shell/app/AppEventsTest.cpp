@@ -1,0 +1,138 @@
+// The application object's events: opened documents forming one batch, the command line
+// as opened documents, the About item, and the artwork.
+
+#include "AppTestSupport.h"
+#include "platform/AppleDouble.h"
+#include "shell/LocalizedLookup.h"
+#include "shell/app/Artwork.h"
+#include "shell/app/FileTypes.h"
+#include "support/TestSupport.h"
+#include "support/ZipPeers.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileInfo>
+#include <QSvgRenderer>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void MakeAlias(const std::string& path) {
+    WriteFile(path, "alias record");
+    AppleDouble companion;
+    std::string info(32, '\0');
+    info.replace(0, 4, "alis");
+    companion.SetFinderInfo(info);
+    companion.SetFinderFlags(AppleDouble::kIsAlias);
+    int error = 0;
+    ASSERT_TRUE(AppleDouble::Save(AppleDouble::CompanionPath(path), companion, error)) << error;
+}
+
+TEST_F(AppTest, OpenedDocumentsFormOneBatchThatBecomesAnArchive) {
+    SKIP_WITHOUT_ZIP_PEERS();
+    TempDir tmp;
+    WriteFile(tmp / "a.txt", "a");
+    WriteFile(tmp / "b.txt", "b");
+    WriteFile(tmp / "日本語.txt", "c");
+    for (const char* name : {"a.txt", "b.txt", "日本語.txt"}) {
+        app.OpenDocument(FolderItem::Make(tmp / name));
+        EXPECT_TRUE(app.DropTimer->isActive());
+    }
+    EXPECT_EQ(Zip::items.size(), 3u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.IsProcessed; }, 5000)) << "judged once the timer fired";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.IsProcessed && !Zip::JobRunning(); }, 60000));
+    EXPECT_EQ(quits, 1) << "no window is left: the program quits";
+    EXPECT_ZIP_PEERS_ACCEPT(tmp / "Archive.zip", {{"a.txt", "a"}, {"b.txt", "b"}, {"日本語.txt", "c"}});
+}
+
+TEST_F(AppTest, OpenedDocumentsAreIgnoredOnceTheDropWindowWasUsedOrWhileABatchRuns) {
+    TempDir tmp;
+    WriteFile(tmp / "a.txt", "a");
+    for (const bool usedDropWindow : {true, false}) {
+        app.UsedDropWindow = usedDropWindow;
+        app.IsProcessed = !usedDropWindow;
+        app.OpenDocument(FolderItem::Make(tmp / "a.txt"));
+        EXPECT_TRUE(Zip::items.empty());
+        EXPECT_FALSE(app.DropTimer->isActive());
+    }
+}
+
+TEST_F(AppTest, AnAliasIsSkippedButTheTimerRestarts) {
+    TempDir tmp;
+    MakeAlias(tmp / "alias");
+    app.OpenDocument(FolderItem::Make(tmp / "alias"));
+    EXPECT_TRUE(Zip::items.empty());
+    EXPECT_TRUE(app.DropTimer->isActive());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.empty(); }, 5000));
+    EXPECT_EQ(alerts[0], "There were no items to compress.|Alias files are not eligible.");
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(AppTest, CommandLineArgumentsAreTheOpenedDocuments) {
+    TempDir tmp;
+    WriteFile(tmp / "a.txt", "a");
+    WriteFile(tmp / "-b.txt", "b");
+    const QString dir = QString::fromStdString(tmp.Path().string());
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir);
+    const std::vector<FolderItemPtr> documents = App::DocumentsFromArguments(
+        {"brisvane", "a.txt", "file://" + dir + "/a.txt", "missing.txt", "--", "-b.txt", "--"});
+    QDir::setCurrent(previous);
+    ASSERT_EQ(documents.size(), 5u);
+    EXPECT_EQ(documents[0]->NativePath(), tmp / "a.txt") << "relative paths are made absolute";
+    EXPECT_EQ(documents[1]->NativePath(), tmp / "a.txt");
+    EXPECT_EQ(documents[2], nullptr) << "names nothing";
+    EXPECT_EQ(documents[3]->NativePath(), tmp / "-b.txt");
+    EXPECT_EQ(documents[4], nullptr) << "only the first -- ends the options";
+    EXPECT_TRUE(App::DocumentsFromArguments({"brisvane"}).empty());
+}
+
+TEST_F(AppTest, AboutItemNamesTheProgramInTheUsersLanguage) {
+    const QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    QAction* about = App::AppAboutItem();
+    ASSERT_NE(about, nullptr);
+    LocalizedLookup::SetLanguage("ja");
+    app.setMenuLocalText();
+    EXPECT_EQ(about->text(), name + QStringLiteral(" について"));
+    LocalizedLookup::SetLanguage("en");
+    app.setMenuLocalText();
+    EXPECT_EQ(about->text(), QStringLiteral("About ") + name);
+    LocalizedLookup::SetLanguage("");
+}
+
+TEST_F(AppTest, AboutBoxShowsTheVersion) {
+    QString shown;
+    WhenShown(ActiveModal, [&](QWidget* box) {
+        if (auto* message = qobject_cast<QMessageBox*>(box)) {
+            shown = message->text();
+        }
+        box->close();
+    });
+    EXPECT_TRUE(app.AppAbout());
+    EXPECT_TRUE(shown.contains("1.4.1")) << shown.toStdString();
+}
+
+TEST(Artwork, FailedLoadIsTriedAgainAndALoadedPictureKept) {
+    Artwork::SetSources("/nonexistent/IconLarge.svg", "/nonexistent/IconLargeDark.svg");
+    EXPECT_EQ(Artwork::IconLarge(), nullptr);
+    EXPECT_EQ(Artwork::IconLargeDark(), nullptr);
+    Artwork::SetSources({}, {});
+    const std::shared_ptr<QSvgRenderer> light = Artwork::IconLarge();
+    ASSERT_NE(light, nullptr);
+    EXPECT_EQ(Artwork::IconLarge(), light);
+    EXPECT_NE(Artwork::IconLargeDark(), nullptr);
+}
+
+TEST(FileTypes, DropWindowAcceptsTheNamesOfItsGroupJoined) {
+    std::string joined;
+    for (const FileType& type : FileTypeGroup1::List) {
+        joined += (joined.empty() ? "" : ";") + std::string(type.Name);
+    }
+    EXPECT_EQ(joined, FileTypeGroup1::All);
+    EXPECT_EQ(UIFileTypes::List.size(), 3u);
+    EXPECT_EQ(UIFileTypes::ApplicationZip.Extensions, ".zip");
+}
+
+} // namespace

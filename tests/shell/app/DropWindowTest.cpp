@@ -1,0 +1,191 @@
+// The drop window on the offscreen platform, driven with real drag-and-drop events.
+
+#include "AppTestSupport.h"
+#include "checks/windows/Win5CName.h"
+#include "shell/app/Artwork.h"
+#include "support/TestSupport.h"
+#include "support/ZipPeers.h"
+
+#include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QScreen>
+#include <QUrl>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class DropWindowTest : public AppTest {
+protected:
+    DropWindow& Window() {
+        DropWindow& window = DropWindow::Instance();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        return window;
+    }
+
+    // A drag entering the window, then the drop, as a file manager sends them; the action
+    // the window answered with.
+    static Qt::DropAction Drop(DropWindow& window, const QList<QUrl>& urls, Qt::DropActions offered,
+                               bool* accepted = nullptr) {
+        QMimeData data;
+        data.setUrls(urls);
+        const QPoint at(200, 100);
+        QDragEnterEvent enter(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window.centralWidget()->window(), &enter);
+        QDropEvent drop(QPointF(at), offered, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &drop);
+        if (accepted != nullptr) {
+            *accepted = drop.isAccepted();
+        }
+        return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+    }
+
+    static QUrl Url(const std::string& path) { return QUrl::fromLocalFile(QString::fromStdString(path)); }
+};
+
+TEST_F(DropWindowTest, DropIsTakenAsACopyAndStartsABatch) {
+    TempDir tmp;
+    fs::create_directories(tmp / "Docs");
+    WriteFile(tmp / "Docs/a.txt", "a");
+    WriteFile(tmp / "b.txt", "b");
+    DropWindow& window = Window();
+    EXPECT_TRUE(app.UsedDropWindow);
+    EXPECT_EQ(window.windowTitle(), "Brisvane");
+    // A file manager offers a move when the user holds the key for it; a move would delete
+    // the originals, so the answer is always a copy.
+    const Qt::DropAction action =
+        Drop(window, {Url(tmp / "Docs"), QUrl("https://example.org/x"), Url(tmp / "b.txt")},
+             Qt::MoveAction | Qt::CopyAction);
+    EXPECT_EQ(action, Qt::CopyAction);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Zip::items.size() == 2; }, 5000)) << "only the local files";
+    EXPECT_EQ(Zip::items[0]->NativePath(), tmp / "Docs");
+    EXPECT_EQ(Zip::items[1]->NativePath(), tmp / "b.txt");
+    EXPECT_EQ(window.Label1()->text(), "ZIP compressing...");
+    EXPECT_FALSE(window.CheckBox1()->isEnabled());
+    EXPECT_TRUE(app.DropTimer->isActive());
+}
+
+TEST_F(DropWindowTest, OnlyLocalFilesAreAccepted) {
+    DropWindow& window = Window();
+    QMimeData data;
+    data.setUrls({QUrl("https://example.org/x")});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &enter);
+    EXPECT_FALSE(enter.isAccepted());
+}
+
+TEST_F(DropWindowTest, DropWhileABatchRunsChangesNothing) {
+    TempDir tmp;
+    WriteFile(tmp / "b.txt", "b");
+    DropWindow& window = Window();
+    app.IsProcessed = true;
+    bool accepted = true;
+    Drop(window, {Url(tmp / "b.txt")}, Qt::CopyAction, &accepted);
+    EXPECT_FALSE(accepted);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Zip::items.empty());
+    EXPECT_EQ(window.Label1()->text(), "Drop here");
+}
+
+TEST_F(DropWindowTest, Only0x5CNamesOfDroppedFilesAreReportedAndASecondDropReplacesTheFirst) {
+    TempDir tmp;
+    fs::create_directories(tmp / "Folder");
+    WriteFile(tmp / "表.txt", "5C");
+    WriteFile(tmp / "Folder/表.txt", "5C inside a folder");
+    WriteFile(tmp / "clean.txt", "clean");
+    DropWindow& window = Window();
+    app.DropTimer->setInterval(60000); // the test decides when the batch is judged
+
+    Drop(window, {Url(tmp / "表.txt"), Url(tmp / "Folder")}, Qt::CopyAction);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Zip::items.size() == 2; }, 5000));
+    ASSERT_EQ(NameCheck::Bad5CNameItems.size(), 1u);
+    EXPECT_EQ(NameCheck::Bad5CNameItems[0]->NativePath(), tmp / "表.txt");
+
+    // The second drop is the batch; the first drop's 0x5C hit must not block it.
+    Drop(window, {Url(tmp / "clean.txt")}, Qt::CopyAction);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Zip::items.size() == 1; }, 5000));
+    EXPECT_TRUE(NameCheck::Bad5CNameItems.empty());
+    EXPECT_EQ(MultipleDropTimer::Judge(), MultipleDropTimer::Outcome::Archive);
+
+    Zip::items.clear();
+    Drop(window, {Url(tmp / "表.txt")}, Qt::CopyAction);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Zip::items.size() == 1; }, 5000));
+    app.DropTimer->Action();
+    Win5CName* report = Shown<Win5CName>();
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->ListBox1()->topLevelItemCount(), 1);
+}
+
+TEST_F(DropWindowTest, FinishedJobReturnsToIdleOrQuits) {
+    SKIP_WITHOUT_ZIP_PEERS();
+    for (const bool autoQuit : {false, true}) {
+        SCOPED_TRACE(autoQuit ? "auto quit" : "stay");
+        TempDir tmp;
+        fs::create_directories(tmp / "Docs/sub");
+        WriteFile(tmp / "Docs/写真.txt", "photo");
+        WriteFile(tmp / "Docs/sub/b.txt", "b");
+        DropWindow& window = Window();
+        window.CheckBox1()->setChecked(autoQuit);
+        EXPECT_EQ(Preferences::pAutoClose, autoQuit) << "the check box takes effect at once";
+        quits = 0;
+        Drop(window, {Url(tmp / "Docs")}, Qt::CopyAction);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app.IsProcessed; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !app.IsProcessed && !Zip::JobRunning(); }, 60000));
+        EXPECT_EQ(quits, autoQuit ? 1 : 0);
+        if (!autoQuit) {
+            EXPECT_EQ(window.Label1()->text(), "Drop here");
+            EXPECT_TRUE(window.CheckBox1()->isEnabled());
+        }
+        EXPECT_ZIP_PEERS_ACCEPT(
+            tmp / "Docs.zip",
+            {{"Docs/"}, {"Docs/写真.txt", "photo"}, {"Docs/sub/"}, {"Docs/sub/b.txt", "b"}});
+    }
+}
+
+TEST_F(DropWindowTest, ClosingStoresTheSettingsAndQuits) {
+    DropWindow& window = Window();
+    window.CheckBox1()->setChecked(false);
+    window.move(120, 90);
+    const QPoint at = window.pos();
+    window.close();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(Preferences::pAutoClose);
+    EXPECT_EQ(Preferences::pWinLeft, at.x());
+    EXPECT_EQ(Preferences::pWinTop, at.y());
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(DropWindowTest, SavedPositionOfOneCoordinateStillMovesTheWindowOntoTheScreen) {
+    Preferences::pWinLeft = 300;
+    Preferences::pWinTop = -1;
+    Preferences::pAutoClose = false;
+    DropWindow& window = Window();
+    EXPECT_EQ(window.x(), 300);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_GE(window.frameGeometry().top(), available.top());
+    EXPECT_FALSE(window.CheckBox1()->isChecked());
+}
+
+TEST_F(DropWindowTest, ArtworkFollowsTheAppearanceAndTheLabelTurnsGrey) {
+    DropWindow& window = Window();
+    const QPalette light = QGuiApplication::palette();
+    // A pixel of the folder's front, which differs between the two pictures.
+    const QColor lightPixel = window.Canvas1()->grab().toImage().pixelColor(20, 80);
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    QApplication::setPalette(dark);
+    QCoreApplication::processEvents();
+    const QColor darkPixel = window.Canvas1()->grab().toImage().pixelColor(20, 80);
+    QApplication::setPalette(light);
+    EXPECT_EQ(lightPixel, QColor(0x5b, 0x9d, 0xe0));
+    EXPECT_EQ(darkPixel, QColor(0xb9, 0xd4, 0xf2));
+    window.grab();
+    EXPECT_EQ(window.Label1()->palette().color(QPalette::WindowText), QColor(0x79, 0x79, 0x79));
+}
+
+} // namespace
