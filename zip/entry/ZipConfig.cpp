@@ -36,6 +36,36 @@ MemoryBlock BlockFrom(std::string_view bytes, size_t size, bool littleEndian) {
     return block;
 }
 
+template <class Header> std::string StoreHeader(const Header& h, bool littleEndian) {
+    MemoryBlock b = BlockOf(Header::kSize, littleEndian);
+    Header::Fields(h, [&b](size_t offset, auto field) {
+        if constexpr (sizeof(field) == 2)
+            b.SetUInt16Value(offset, field);
+        else
+            b.SetUInt32Value(offset, field);
+    });
+    return b.ToString();
+}
+
+template <class Header> void LoadHeader(Header& h, bool littleEndian, std::string_view bytes) {
+    const MemoryBlock b = BlockFrom(bytes, Header::kSize, littleEndian);
+    Header::Fields(h, [&b](size_t offset, auto& field) {
+        if constexpr (sizeof(field) == 2)
+            field = b.UInt16Value(offset);
+        else
+            field = b.UInt32Value(offset);
+    });
+}
+
+template <class Header> void SwapHeader(Header& h) {
+    Header::Fields(h, [](size_t, auto& field) {
+        if constexpr (sizeof(field) == 2)
+            field = Swap16(field);
+        else
+            field = Swap32(field);
+    });
+}
+
 uint32_t LittleEndian32(std::string_view bytes, size_t offset) {
     uint32_t value = 0;
     for (size_t i = 4; i-- > 0;) {
@@ -81,112 +111,24 @@ const char* KnownKind(const RuntimeException& e) {
 } // namespace
 
 std::string ZipConfig::ShortFileHeader::StringValue(bool littleEndian) const {
-    MemoryBlock b = BlockOf(kSize, littleEndian);
-    b.SetUInt32Value(kSignatureOffset, signature);
-    b.SetUInt16Value(kVersionNeededOffset, versionNeeded);
-    b.SetUInt16Value(kFlagsOffset, flags);
-    b.SetUInt16Value(kCompressionMethodOffset, compressionMethod);
-    b.SetUInt16Value(kLastModTimeOffset, lastModTime);
-    b.SetUInt16Value(kLastModDateOffset, lastModDate);
-    b.SetUInt32Value(kCrcOffset, crc);
-    b.SetUInt32Value(kCompressedSizeOffset, compressedSize);
-    b.SetUInt32Value(kUncompressedSizeOffset, uncompressedSize);
-    b.SetUInt16Value(kNameLengthOffset, nameLength);
-    b.SetUInt16Value(kExtraLengthOffset, extraLength);
-    return b.ToString();
+    return StoreHeader(*this, littleEndian);
 }
 
 void ZipConfig::ShortFileHeader::SetStringValue(bool littleEndian, std::string_view bytes) {
-    const MemoryBlock b = BlockFrom(bytes, kSize, littleEndian);
-    signature = b.UInt32Value(kSignatureOffset);
-    versionNeeded = b.UInt16Value(kVersionNeededOffset);
-    flags = b.UInt16Value(kFlagsOffset);
-    compressionMethod = b.UInt16Value(kCompressionMethodOffset);
-    lastModTime = b.UInt16Value(kLastModTimeOffset);
-    lastModDate = b.UInt16Value(kLastModDateOffset);
-    crc = b.UInt32Value(kCrcOffset);
-    compressedSize = b.UInt32Value(kCompressedSizeOffset);
-    uncompressedSize = b.UInt32Value(kUncompressedSizeOffset);
-    nameLength = b.UInt16Value(kNameLengthOffset);
-    extraLength = b.UInt16Value(kExtraLengthOffset);
+    LoadHeader(*this, littleEndian, bytes);
 }
 
-void ZipConfig::ShortFileHeader::EndianSwap() {
-    signature = Swap32(signature);
-    versionNeeded = Swap16(versionNeeded);
-    flags = Swap16(flags);
-    compressionMethod = Swap16(compressionMethod);
-    lastModTime = Swap16(lastModTime);
-    lastModDate = Swap16(lastModDate);
-    crc = Swap32(crc);
-    compressedSize = Swap32(compressedSize);
-    uncompressedSize = Swap32(uncompressedSize);
-    nameLength = Swap16(nameLength);
-    extraLength = Swap16(extraLength);
-}
+void ZipConfig::ShortFileHeader::EndianSwap() { SwapHeader(*this); }
 
 std::string ZipConfig::LongFileHeader::StringValue(bool littleEndian) const {
-    MemoryBlock b = BlockOf(kSize, littleEndian);
-    b.SetUInt32Value(kSignatureOffset, signature);
-    b.SetUInt16Value(kVersionMadeByOffset, versionMadeBy);
-    b.SetUInt16Value(kVersionNeededOffset, versionNeeded);
-    b.SetUInt16Value(kFlagsOffset, flags);
-    b.SetUInt16Value(kCompressionMethodOffset, compressionMethod);
-    b.SetUInt16Value(kLastModTimeOffset, lastModTime);
-    b.SetUInt16Value(kLastModDateOffset, lastModDate);
-    b.SetUInt32Value(kCrcOffset, crc);
-    b.SetUInt32Value(kCompressedSizeOffset, compressedSize);
-    b.SetUInt32Value(kUncompressedSizeOffset, uncompressedSize);
-    b.SetUInt16Value(kNameLengthOffset, nameLength);
-    b.SetUInt16Value(kExtraLengthOffset, extraLength);
-    b.SetUInt16Value(kCommentLengthOffset, commentLength);
-    b.SetUInt16Value(kDiskNumberStartOffset, diskNumberStart);
-    b.SetUInt16Value(kInternalAttributesOffset, internalAttributes);
-    b.SetUInt32Value(kExternalAttributesOffset, externalAttributes);
-    b.SetUInt32Value(kLocalHeaderOffsetOffset, localHeaderOffset);
-    return b.ToString();
+    return StoreHeader(*this, littleEndian);
 }
 
 void ZipConfig::LongFileHeader::SetStringValue(bool littleEndian, std::string_view bytes) {
-    const MemoryBlock b = BlockFrom(bytes, kSize, littleEndian);
-    signature = b.UInt32Value(kSignatureOffset);
-    versionMadeBy = b.UInt16Value(kVersionMadeByOffset);
-    versionNeeded = b.UInt16Value(kVersionNeededOffset);
-    flags = b.UInt16Value(kFlagsOffset);
-    compressionMethod = b.UInt16Value(kCompressionMethodOffset);
-    lastModTime = b.UInt16Value(kLastModTimeOffset);
-    lastModDate = b.UInt16Value(kLastModDateOffset);
-    crc = b.UInt32Value(kCrcOffset);
-    compressedSize = b.UInt32Value(kCompressedSizeOffset);
-    uncompressedSize = b.UInt32Value(kUncompressedSizeOffset);
-    nameLength = b.UInt16Value(kNameLengthOffset);
-    extraLength = b.UInt16Value(kExtraLengthOffset);
-    commentLength = b.UInt16Value(kCommentLengthOffset);
-    diskNumberStart = b.UInt16Value(kDiskNumberStartOffset);
-    internalAttributes = b.UInt16Value(kInternalAttributesOffset);
-    externalAttributes = b.UInt32Value(kExternalAttributesOffset);
-    localHeaderOffset = b.UInt32Value(kLocalHeaderOffsetOffset);
+    LoadHeader(*this, littleEndian, bytes);
 }
 
-void ZipConfig::LongFileHeader::EndianSwap() {
-    signature = Swap32(signature);
-    versionMadeBy = Swap16(versionMadeBy);
-    versionNeeded = Swap16(versionNeeded);
-    flags = Swap16(flags);
-    compressionMethod = Swap16(compressionMethod);
-    lastModTime = Swap16(lastModTime);
-    lastModDate = Swap16(lastModDate);
-    crc = Swap32(crc);
-    compressedSize = Swap32(compressedSize);
-    uncompressedSize = Swap32(uncompressedSize);
-    nameLength = Swap16(nameLength);
-    extraLength = Swap16(extraLength);
-    commentLength = Swap16(commentLength);
-    diskNumberStart = Swap16(diskNumberStart);
-    internalAttributes = Swap16(internalAttributes);
-    externalAttributes = Swap32(externalAttributes);
-    localHeaderOffset = Swap32(localHeaderOffset);
-}
+void ZipConfig::LongFileHeader::EndianSwap() { SwapHeader(*this); }
 
 MemoryBlock ZipConfig::LongFileHeader::AsRecord() const {
     MemoryBlock record(StringValue(true));

@@ -78,6 +78,21 @@ public:
         void SetStringValue(bool littleEndian, std::string_view bytes);
         // Reverses the bytes of every field.
         void EndianSwap();
+        // Calls visit(offset, field) for each field in record order; serves both the
+        // const and the mutable header.
+        template <class Self, class Visit> static void Fields(Self& h, Visit&& visit) {
+            visit(kSignatureOffset, h.signature);
+            visit(kVersionNeededOffset, h.versionNeeded);
+            visit(kFlagsOffset, h.flags);
+            visit(kCompressionMethodOffset, h.compressionMethod);
+            visit(kLastModTimeOffset, h.lastModTime);
+            visit(kLastModDateOffset, h.lastModDate);
+            visit(kCrcOffset, h.crc);
+            visit(kCompressedSizeOffset, h.compressedSize);
+            visit(kUncompressedSizeOffset, h.uncompressedSize);
+            visit(kNameLengthOffset, h.nameLength);
+            visit(kExtraLengthOffset, h.extraLength);
+        }
     };
 
     // The central-directory record, 46 bytes, followed by the name, the extra field and the
@@ -128,6 +143,27 @@ public:
         void EndianSwap();
         // A fresh 46-byte little-endian block holding the record, as an entry keeps it.
         MemoryBlock AsRecord() const;
+        // Calls visit(offset, field) for each field in record order; serves both the
+        // const and the mutable header.
+        template <class Self, class Visit> static void Fields(Self& h, Visit&& visit) {
+            visit(kSignatureOffset, h.signature);
+            visit(kVersionMadeByOffset, h.versionMadeBy);
+            visit(kVersionNeededOffset, h.versionNeeded);
+            visit(kFlagsOffset, h.flags);
+            visit(kCompressionMethodOffset, h.compressionMethod);
+            visit(kLastModTimeOffset, h.lastModTime);
+            visit(kLastModDateOffset, h.lastModDate);
+            visit(kCrcOffset, h.crc);
+            visit(kCompressedSizeOffset, h.compressedSize);
+            visit(kUncompressedSizeOffset, h.uncompressedSize);
+            visit(kNameLengthOffset, h.nameLength);
+            visit(kExtraLengthOffset, h.extraLength);
+            visit(kCommentLengthOffset, h.commentLength);
+            visit(kDiskNumberStartOffset, h.diskNumberStart);
+            visit(kInternalAttributesOffset, h.internalAttributes);
+            visit(kExternalAttributesOffset, h.externalAttributes);
+            visit(kLocalHeaderOffsetOffset, h.localHeaderOffset);
+        }
     };
 
     // End-of-central-directory record, 22 bytes, followed by the archive comment. The
