@@ -66,28 +66,36 @@ bool ZipArchive::Open(const FolderItemPtr& file, bool writable, const std::optio
                 errmsg = "Opening the archive file failed";
             } else {
                 d->zipStream->SetLittleEndian(true);
-                bool abort = false;
-                z_readDirectory(recover, pairAppleDouble, abort);
-                result = !abort && entriesRead;
-                if (!result) {
-                    // A failed open leaves the object closed, whatever the reader got to.
-                    const std::shared_ptr<BinaryStream> stream = std::move(d->zipStream);
-                    d->zipStream = nullptr;
-                    entriesRead = false;
-                    d->TruncateEntries(0);
-                    stream->Close();
-                }
+                result = z_readExisting(recover, pairAppleDouble);
             }
         }
-        writeMode = writable && result && !centralDirCorrupted;
-        if (writeMode) {
-            d->dirty = true;
-        }
-        return result;
+        return z_opened(writable, result);
     } catch (const RuntimeException&) {
         errmsg = kMsgUnexpected;
     }
     return false;
+}
+
+bool ZipArchive::z_readExisting(bool recover, bool pairAppleDouble) {
+    bool abort = false;
+    z_readDirectory(recover, pairAppleDouble, abort);
+    if (!abort && entriesRead)
+        return true;
+    // A failed open leaves the object closed, whatever the reader got to.
+    const std::shared_ptr<BinaryStream> stream = std::move(d->zipStream);
+    d->zipStream = nullptr;
+    entriesRead = false;
+    d->TruncateEntries(0);
+    stream->Close();
+    return false;
+}
+
+bool ZipArchive::z_opened(bool writable, bool result) {
+    writeMode = writable && result && !centralDirCorrupted;
+    if (writeMode) {
+        d->dirty = true;
+    }
+    return result;
 }
 
 bool ZipArchive::Open(const std::shared_ptr<BinaryStream>& stream, bool writable,
@@ -115,21 +123,9 @@ bool ZipArchive::Open(const std::shared_ptr<BinaryStream>& stream, bool writable
             justCreated = true;
             result = true;
         } else {
-            bool abort = false;
-            z_readDirectory(recover, pairAppleDouble, abort);
-            result = !abort && entriesRead;
-            if (!result) {
-                d->zipStream = nullptr;
-                entriesRead = false;
-                d->TruncateEntries(0);
-                stream->Close();
-            }
+            result = z_readExisting(recover, pairAppleDouble);
         }
-        writeMode = writable && result && !centralDirCorrupted;
-        if (writeMode) {
-            d->dirty = true;
-        }
-        return result;
+        return z_opened(writable, result);
     } catch (const RuntimeException&) {
         errmsg = kMsgUnexpected;
     }

@@ -132,4 +132,9 @@ public:
     static TextEncoding EncodedAsShiftJIS() { return TextEncoding::ShiftJIS(); }
     static double Version() { return 3.070001; }
 
+private:
+    // Reads the directory of the archive stream; on failure closes and drops the stream.
+    bool z_readExisting(bool recover, bool pairAppleDouble);
+    // The common end of every Open: write mode and the changed flag follow the result.
+    bool z_opened(bool writable, bool result);
 };
