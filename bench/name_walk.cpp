@@ -13,12 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -178,6 +180,28 @@ int main(int argc, char** argv) {
         return Seconds(start);
     });
 
+    // The walk opens files relative to their folder; this is the same part that way.
+    const double headsAt = Best(rounds, [&] {
+        const auto start = Clock::now();
+        std::string open;
+        int folder = -1;
+        for (const std::string& path : files) {
+            const size_t slash = path.rfind('/');
+            if (folder < 0 || path.compare(0, slash, open) != 0 || open.size() != slash) {
+                if (folder >= 0) {
+                    ::close(folder);
+                }
+                open = path.substr(0, slash);
+                folder = ::open(open.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            }
+            FileKind::ReadHeaderAt(folder, path.substr(slash + 1));
+        }
+        if (folder >= 0) {
+            ::close(folder);
+        }
+        return Seconds(start);
+    });
+
     std::printf("tree: %s, %zu items (best of %d rounds, warm cache)\n", root.c_str(), items, rounds);
     std::printf("bare lstat walk : %8.3f s %12.0f items/s\n", bare, static_cast<double>(items) / bare);
     if (find >= 0) {
@@ -186,6 +210,7 @@ int main(int argc, char** argv) {
     std::printf("NameCheck.All   : %8.3f s %12.0f items/s  (%zu bad names, %zu bad fonts)\n", all,
                 static_cast<double>(items) / all, badNames, badFonts);
     std::printf("  of which file heads (open, read, close per file): about %.3f s\n", heads);
+    std::printf("  the same heads opened by name under the open folder: %.3f s\n", headsAt);
     std::printf("All / bare walk : %8.2f x\n", all / bare);
     if (find > 0) {
         std::printf("All / find      : %8.2f x\n", all / find);

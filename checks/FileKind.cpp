@@ -87,8 +87,10 @@ std::string ContentKindText(std::string_view header, Language language) {
     return {};
 }
 
-std::string ReadHeader(const FolderItem& item) {
-    const int fd = ::open(item.NativePath().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+std::string ReadHeader(const FolderItem& item) { return ReadHeaderAt(AT_FDCWD, item.NativePath()); }
+
+std::string ReadHeaderAt(int folderFd, const std::string& name) {
+    const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return {};
     }

@@ -31,6 +31,9 @@ std::string ContentKindText(std::string_view header, Language language);
 
 // Up to the first 512 bytes of a regular file; "" for anything else. Links are not followed.
 std::string ReadHeader(const FolderItem& item);
+// The same for the entry name of the open folder folderFd (a walk that holds its folder
+// open reaches the file by its name alone).
+std::string ReadHeaderAt(int folderFd, const std::string& name);
 
 // The MIME description of an item whose lstat mode is known (header as ReadHeader gives it).
 std::string DescriptionText(const FolderItem& item, uint32_t mode, std::string_view header);

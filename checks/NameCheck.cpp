@@ -4,14 +4,14 @@
 #include "checks/RegExOstrel.h"
 #include "checks/forRegExMBSGeneral.h"
 #include "checks/forUnicodeNormalization.h"
-#include "platform/AppleDouble.h"
 #include "platform/TextCompare.h"
 #include "platform/TextEncoding.h"
 #include "platform/Utf8.h"
 
 #include <array>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <unordered_set>
+#include <unistd.h>
 
 namespace NameCheck {
 
@@ -41,23 +41,41 @@ bool DescriptionsCanNameBadFont() {
     return false;
 }
 
-// What the walk knows of an item's AppleDouble companion from its folder's listing.
-enum class Companion { Unknown, Present, Absent };
+// Where the walk finds an item: by its name under the open folder that holds it, which
+// spares the file system the walk down the whole path, or by its path.
+class Place {
+public:
+    Place(const FolderItem& item, int folderFd)
+        : mFolderFd(folderFd), mName(folderFd == AT_FDCWD ? item.NativePath() : item.Name()) {}
+
+    // The lstat mode; 0 for an item that is gone.
+    uint32_t Mode() const {
+        struct stat st {};
+        if (mName.empty() || ::fstatat(mFolderFd, mName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return 0;
+        }
+        return static_cast<uint32_t>(st.st_mode);
+    }
+    std::string Header() const { return FileKind::ReadHeaderAt(mFolderFd, mName); }
+
+private:
+    int mFolderFd;
+    std::string mName;
+};
 
 // IsBadFont for an item whose lstat mode is known. The same chain as FileKind::KindText,
 // stopping early: the MIME description, the dearest step, is only looked up when some
 // description of the current language could name a bad font at all.
-bool IsBadFontOfMode(const FolderItem& item, uint32_t mode, Companion companion, bool descriptionsMayMatch) {
+bool IsBadFontOfMode(const FolderItem& item, uint32_t mode, const Place& place, FileKind::Language language,
+                     bool descriptionsMayMatch) {
     if (!S_ISREG(mode)) {
         return NamesBadFont(FileKind::KindText(item));
     }
-    const FileKind::Language language = FileKind::CurrentLanguage();
-    if (companion != Companion::Absent) {
-        if (const std::string kind = FileKind::MacTypeKindText(item.MacType(), language); !kind.empty()) {
-            return NamesBadFont(kind);
-        }
+    // An item whose folder listing shows no companion answers this without a look.
+    if (const std::string kind = FileKind::MacTypeKindText(item.MacType(), language); !kind.empty()) {
+        return NamesBadFont(kind);
     }
-    const std::string header = FileKind::ReadHeader(item);
+    const std::string header = place.Header();
     if (const std::string kind = FileKind::ContentKindText(header, language); !kind.empty()) {
         return NamesBadFont(kind);
     }
@@ -67,59 +85,62 @@ bool IsBadFontOfMode(const FolderItem& item, uint32_t mode, Companion companion,
     return NamesBadFont(FileKind::DescriptionText(item, mode, header));
 }
 
-// A folder being walked: its children, listed once, and the dot names among them, where
-// the companions are. An item whose companion is not in the listing is no alias and has
-// no Finder type, which spares two file-system calls for nearly every item.
+// What holds for one whole walk.
+struct WalkSettings {
+    FileKind::Language language;
+    bool descriptionsMayMatch;
+};
+
+// A folder being walked: its children, listed once and fetched one by one, and, near the
+// top of the walk, the folder held open so its children are reached by name. Deeper
+// folders go by path: a walk of any depth must not run out of file descriptors.
 class Folder {
 public:
-    explicit Folder(const FolderItemPtr& folder) {
-        const int64_t count = folder->Count();
-        mChildren.reserve(static_cast<size_t>(count));
-        for (int64_t i = 1; i <= count; ++i) {
-            FolderItemPtr child = folder->Child(i);
-            if (!child) {
-                continue;
-            }
-            if (std::string name = child->Name(); !name.empty() && name.front() == '.') {
-                mDotNames.insert(std::move(name));
-            }
-            mChildren.push_back(std::move(child));
-        }
-        mPrefix = folder->NativePath();
-        if (mPrefix != "/") {
-            mPrefix += '/';
+    static constexpr size_t kHeldOpen = 32;
+
+    Folder(FolderItemPtr folder, bool holdOpen) : mFolder(std::move(folder)), mCount(mFolder->Count()) {
+        if (holdOpen && mCount > 0) {
+            // O_NOFOLLOW: the walk entered a folder, never a link put in its place since.
+            const int fd =
+                ::open(mFolder->NativePath().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            mFd = fd < 0 ? AT_FDCWD : fd;
         }
     }
-
-    bool Done() const { return mNext >= mChildren.size(); }
-    const FolderItemPtr& Next() { return mChildren[mNext++]; }
-
-    Companion CompanionOf(const FolderItem& child) const {
-        const std::string path = AppleDouble::CompanionPath(child.NativePath());
-        if (path.size() <= mPrefix.size() || path.compare(0, mPrefix.size(), mPrefix) != 0 ||
-            path.find('/', mPrefix.size()) != std::string::npos || path[mPrefix.size()] != '.') {
-            return Companion::Unknown; // kept somewhere a listing does not show
+    ~Folder() {
+        if (mFd != AT_FDCWD) {
+            ::close(mFd);
         }
-        return mDotNames.count(path.substr(mPrefix.size())) ? Companion::Present : Companion::Absent;
     }
+    Folder(Folder&& other) noexcept
+        : mFolder(std::move(other.mFolder)), mCount(other.mCount), mNext(other.mNext), mFd(other.mFd) {
+        other.mFd = AT_FDCWD;
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    Folder& operator=(Folder&&) = delete;
+
+    bool Done() const { return mNext > mCount; }
+    FolderItemPtr Next() { return mFolder->Child(mNext++); }
+    int Fd() const { return mFd; }
 
 private:
-    std::vector<FolderItemPtr> mChildren;
-    size_t mNext = 0;
-    std::unordered_set<std::string> mDotNames;
-    std::string mPrefix;
+    FolderItemPtr mFolder;
+    int64_t mCount;
+    int64_t mNext = 1;
+    int mFd = AT_FDCWD;
 };
 
 // Judges one item of the walk; true when the walk should enter it.
-bool VisitItem(const FolderItemPtr& item, Companion companion, bool descriptionsMayMatch) {
+bool VisitItem(const FolderItemPtr& item, int folderFd, const WalkSettings& settings) {
     if (!item) {
         return false;
     }
-    const uint32_t mode = item->Mode();
+    const Place place(*item, folderFd);
+    const uint32_t mode = place.Mode();
     if (mode == 0) {
         return false; // vanished meanwhile, or out of the file system's reach
     }
-    if (companion != Companion::Absent && item->Alias()) {
+    if (item->Alias()) {
         return false;
     }
     const std::string name = item->Name();
@@ -130,7 +151,7 @@ bool VisitItem(const FolderItemPtr& item, Companion companion, bool descriptions
         BadNameItems.push_back(item);
     }
     const bool folder = S_ISDIR(mode);
-    if (!folder && IsBadFontOfMode(*item, mode, companion, descriptionsMayMatch)) {
+    if (!folder && IsBadFontOfMode(*item, mode, place, settings.language, settings.descriptionsMayMatch)) {
         BadFiles.push_back(item);
     }
     return folder;
@@ -190,10 +211,10 @@ int64_t Judge(std::string_view name) {
 }
 
 void All(const FolderItemPtr& item) {
-    const bool descriptionsMayMatch = DescriptionsCanNameBadFont();
+    const WalkSettings settings{FileKind::CurrentLanguage(), DescriptionsCanNameBadFont()};
     std::vector<Folder> stack;
-    if (VisitItem(item, Companion::Unknown, descriptionsMayMatch)) {
-        stack.emplace_back(item);
+    if (VisitItem(item, AT_FDCWD, settings)) {
+        stack.emplace_back(item, true);
     }
     while (!stack.empty()) {
         Folder& top = stack.back();
@@ -202,8 +223,8 @@ void All(const FolderItemPtr& item) {
             continue;
         }
         const FolderItemPtr child = top.Next();
-        if (VisitItem(child, top.CompanionOf(*child), descriptionsMayMatch)) {
-            stack.emplace_back(child); // top is not used after this
+        if (VisitItem(child, top.Fd(), settings)) {
+            stack.emplace_back(child, stack.size() < Folder::kHeldOpen); // top is not used after this
         }
     }
 }
@@ -216,7 +237,8 @@ bool IsBadFont(const FolderItemPtr& item) {
     if (mode == 0) {
         return false;
     }
-    return IsBadFontOfMode(*item, mode, Companion::Unknown, DescriptionsCanNameBadFont());
+    return IsBadFontOfMode(*item, mode, Place(*item, AT_FDCWD), FileKind::CurrentLanguage(),
+                           DescriptionsCanNameBadFont());
 }
 
 bool Has5CCharacter(std::string_view text) {

@@ -54,15 +54,6 @@ bool Lstat(const std::string& path, struct stat& st) {
     return !path.empty() && ::lstat(path.c_str(), &st) == 0;
 }
 
-std::optional<AppleDouble> Companion(const std::string& path) {
-    AppleDouble companion;
-    int errorNumber = 0;
-    if (AppleDouble::Read(AppleDouble::CompanionPath(path), companion, errorNumber, false) !=
-        AppleDouble::Status::Ok)
-        return std::nullopt;
-    return companion;
-}
-
 std::string ChildPath(const std::string& folder, std::string_view name) {
     std::string out = folder;
     if (out != "/")
@@ -90,15 +81,51 @@ private:
 
 FolderItem::FolderItem(std::string path) : mPath(MakeAbsolute(path)) {}
 
-FolderItem::FolderItem(const FolderItem& other) : mPath(other.mPath) {}
+FolderItem::FolderItem(const FolderItem& other)
+    : mPath(other.mPath), mCompanionState(other.mCompanionState), mMacInfo(other.mMacInfo) {}
 
 FolderItem& FolderItem::operator=(const FolderItem& other) {
     if (this != &other) {
         mPath = other.mPath;
         mLastError = 0;
         mChildren.reset();
+        mCompanionState = other.mCompanionState;
+        mMacInfo = other.mMacInfo;
     }
     return *this;
+}
+
+bool FolderItem::ReadStatus(Status& status) const {
+    struct stat st {};
+    if (!Lstat(mPath, st))
+        return false;
+    status.mode = static_cast<uint32_t>(st.st_mode);
+    status.size = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
+    status.modified = static_cast<int64_t>(st.st_mtime);
+    return true;
+}
+
+const FolderItem::MacInfo* FolderItem::Companion() const {
+    if (mCompanionState == CompanionState::Unknown) {
+        AppleDouble companion;
+        int errorNumber = 0;
+        mCompanionState = CompanionState::Absent;
+        if (AppleDouble::Read(AppleDouble::CompanionPath(mPath), companion, errorNumber, false) ==
+            AppleDouble::Status::Ok) {
+            const std::string info = companion.FinderInfo();
+            mMacInfo.finderFlags = companion.FinderFlags();
+            std::copy_n(info.begin(), 4, mMacInfo.type.begin());
+            std::copy_n(info.begin() + 4, 4, mMacInfo.creator.begin());
+            mMacInfo.created = companion.CreationUnixTime();
+            mCompanionState = CompanionState::Present;
+        }
+    }
+    return mCompanionState == CompanionState::Present ? &mMacInfo : nullptr;
+}
+
+void FolderItem::ForgetCompanion() const {
+    mCompanionState = CompanionState::Unknown;
+    mMacInfo = MacInfo();
 }
 
 std::string FolderItem::Name() const {
@@ -117,69 +144,69 @@ FolderItemPtr FolderItem::Parent() const {
 }
 
 bool FolderItem::Exists() const {
-    struct stat st {};
-    return Lstat(mPath, st);
+    Status status;
+    return ReadStatus(status);
 }
 
 bool FolderItem::IsFolder() const {
-    struct stat st {};
-    return Lstat(mPath, st) && S_ISDIR(st.st_mode);
+    Status status;
+    return ReadStatus(status) && S_ISDIR(status.mode);
 }
 
 bool FolderItem::IsSymlink() const {
-    struct stat st {};
-    return Lstat(mPath, st) && S_ISLNK(st.st_mode);
+    Status status;
+    return ReadStatus(status) && S_ISLNK(status.mode);
 }
 
 uint64_t FolderItem::Length() const {
-    struct stat st {};
+    Status status;
     // A link's own st_size is the length of its target text, the bytes a link stream yields.
-    if (!Lstat(mPath, st) || S_ISDIR(st.st_mode) || st.st_size < 0)
+    if (!ReadStatus(status) || S_ISDIR(status.mode))
         return 0;
-    return static_cast<uint64_t>(st.st_size);
+    return status.size;
 }
 
 uint32_t FolderItem::Mode() const {
-    struct stat st {};
-    return Lstat(mPath, st) ? static_cast<uint32_t>(st.st_mode) : 0;
+    Status status;
+    return ReadStatus(status) ? status.mode : 0;
 }
 
 bool FolderItem::IsWriteable() const {
-    struct stat st {};
-    if (!Lstat(mPath, st))
+    Status status;
+    if (!ReadStatus(status))
         return false;
-    if (S_ISLNK(st.st_mode))
+    if (S_ISLNK(status.mode))
         return true;
     // The permission bits first: for root, access() says yes to a file nobody may write.
-    return (st.st_mode & 0222) != 0 && ::faccessat(AT_FDCWD, mPath.c_str(), W_OK, AT_EACCESS) == 0;
+    return (status.mode & 0222) != 0 && ::faccessat(AT_FDCWD, mPath.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 bool FolderItem::Locked() const {
-    struct stat st {};
-    return Lstat(mPath, st) && !S_ISLNK(st.st_mode) && (st.st_mode & 0222) == 0;
+    Status status;
+    return ReadStatus(status) && !S_ISLNK(status.mode) && (status.mode & 0222) == 0;
 }
 
 std::optional<Date> FolderItem::ModificationDate() const {
-    struct stat st {};
-    if (!Lstat(mPath, st))
+    Status status;
+    if (!ReadStatus(status))
         return std::nullopt;
-    return Date::FromUnixTime(static_cast<int64_t>(st.st_mtime));
+    return Date::FromUnixTime(status.modified);
 }
 
 std::optional<Date> FolderItem::CreationDate() const {
-    auto companion = Companion(mPath);
-    if (!companion)
+    const MacInfo* info = Companion();
+    if (!info || !info->created)
         return std::nullopt;
-    auto seconds = companion->CreationUnixTime();
-    if (!seconds)
-        return std::nullopt;
-    return Date::FromUnixTime(*seconds);
+    return Date::FromUnixTime(*info->created);
 }
 
 bool FolderItem::Alias() const {
-    struct stat st {};
-    // Only a plain file can be an alias file; a link with the flag is still a link.
-    return Lstat(mPath, st) && S_ISREG(st.st_mode) && (FinderFlags() & AppleDouble::kIsAlias) != 0;
+    // The flag first: it costs nothing once the companion is known. Only a plain file can
+    // be an alias file; a link with the flag is still a link.
+    if ((FinderFlags() & AppleDouble::kIsAlias) == 0)
+        return false;
+    Status status;
+    return ReadStatus(status) && S_ISREG(status.mode);
 }
 
 bool FolderItem::Visible() const {
@@ -190,18 +217,23 @@ bool FolderItem::Visible() const {
 }
 
 std::string FolderItem::MacType() const {
-    auto companion = IsFolder() ? std::nullopt : Companion(mPath);
-    return companion ? companion->FileType() : std::string(4, '\0');
+    const MacInfo* info = Companion();
+    // A folder's Finder info has no type, whatever its first bytes hold.
+    if (!info || IsFolder())
+        return std::string(4, '\0');
+    return std::string(info->type.data(), info->type.size());
 }
 
 std::string FolderItem::MacCreator() const {
-    auto companion = IsFolder() ? std::nullopt : Companion(mPath);
-    return companion ? companion->FileCreator() : std::string(4, '\0');
+    const MacInfo* info = Companion();
+    if (!info || IsFolder())
+        return std::string(4, '\0');
+    return std::string(info->creator.data(), info->creator.size());
 }
 
 uint16_t FolderItem::FinderFlags() const {
-    auto companion = Companion(mPath);
-    return companion ? companion->FinderFlags() : 0;
+    const MacInfo* info = Companion();
+    return info ? info->finderFlags : 0;
 }
 
 void FolderItem::LoadChildren() const {
@@ -244,7 +276,13 @@ FolderItemPtr FolderItem::Child(int64_t index) const {
     LoadChildren();
     if (!mChildren || index < 1 || index > static_cast<int64_t>(mChildren->size()))
         return nullptr;
-    return Make(ChildPath(mPath, (*mChildren)[static_cast<size_t>(index - 1)]));
+    const std::string& name = (*mChildren)[static_cast<size_t>(index - 1)];
+    FolderItemPtr child = Make(ChildPath(mPath, name));
+    // The listing holds every name in the folder: without "._<name>" among them the child
+    // has no companion to look for.
+    if (!std::binary_search(mChildren->begin(), mChildren->end(), "._" + name))
+        child->mCompanionState = CompanionState::Absent;
+    return child;
 }
 
 FolderItemPtr FolderItem::Child(const std::string& name) const {
@@ -271,6 +309,7 @@ bool FolderItem::Delete() {
     std::string companion = AppleDouble::CompanionPath(mPath);
     if (!companion.empty())
         ::unlink(companion.c_str());
+    ForgetCompanion();
     SetLastErrorCode(0);
     return true;
 }
@@ -280,6 +319,7 @@ bool FolderItem::CreateAsFolder() {
         SetLastErrorCode(mPath.empty() ? ENOENT : errno);
         return false;
     }
+    ForgetCompanion();
     SetLastErrorCode(0);
     return true;
 }

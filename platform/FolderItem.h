@@ -9,9 +9,18 @@
 // Items are shared references (std::shared_ptr<FolderItem>); the children of a folder are
 // a snapshot taken at the first Count/Child call, sorted by name bytes so that walks and
 // archives are reproducible.
+//
+// The Mac metadata is a snapshot too: an item reads its companion once, at the first
+// question that needs it, and answers from that reading until it changes the item itself
+// (Delete, CreateAsFolder). A child fetched by index knows from its folder's listing
+// whether a companion was there at all, and without one asks the file system nothing.
+// Copies take the snapshot along. Status questions (Exists, Length, ...) look afresh
+// each time, unless a subclass keeps them (see ReadStatus). Since the snapshots fill in
+// as questions come, one item is used by one thread at a time; copies share nothing.
 
 #include "platform/Date.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -70,12 +79,36 @@ public:
     int64_t LastErrorCode() const { return mLastError; }
 
 protected:
+    // What the status questions need of lstat.
+    struct Status {
+        uint32_t mode = 0;
+        uint64_t size = 0;    // st_size, never negative
+        int64_t modified = 0; // st_mtime
+    };
+
     void SetLastErrorCode(int64_t code) const { mLastError = code; }
+    // The item's status; false, with errno set, when lstat fails. A subclass that keeps
+    // the status may answer from what it keeps.
+    virtual bool ReadStatus(Status& status) const;
+    // Drops the companion snapshot, after the item was changed through this object.
+    void ForgetCompanion() const;
 
 private:
+    struct MacInfo {
+        uint16_t finderFlags = 0;
+        std::array<char, 4> type{};
+        std::array<char, 4> creator{};
+        std::optional<int64_t> created;
+    };
+    enum class CompanionState : uint8_t { Unknown, Absent, Present };
+
     void LoadChildren() const;
+    // The companion's metadata; nullptr without a readable companion.
+    const MacInfo* Companion() const;
 
     std::string mPath;
     mutable int64_t mLastError = 0;
     mutable std::optional<std::vector<std::string>> mChildren;
+    mutable CompanionState mCompanionState = CompanionState::Unknown;
+    mutable MacInfo mMacInfo;
 };

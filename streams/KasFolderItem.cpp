@@ -23,14 +23,16 @@ KasFolderItem& KasFolderItem::operator=(const KasFolderItem& other) {
 
 void KasFolderItem::Update() const {
     SetLastErrorCode(0);
-    mPath = NativePath();
+    const std::string& path = NativePath();
     struct stat st {};
-    if (mPath.empty() || ::lstat(mPath.c_str(), &st) != 0) {
-        SetLastErrorCode(mPath.empty() ? ENOENT : errno);
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0) {
+        SetLastErrorCode(path.empty() ? ENOENT : errno);
         return;
     }
     mMode = static_cast<uint16_t>(st.st_mode & 0xFFFF);
     mIsSymlink = S_ISLNK(st.st_mode);
+    mLength = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
+    mModified = static_cast<int64_t>(st.st_mtime);
     // A link never counts as an alias, whatever its companion says.
     mIsAlias = S_ISREG(st.st_mode) && (FinderFlags() & AppleDouble::kIsAlias) != 0;
     mNeedsUpdate = false;
@@ -41,7 +43,26 @@ void KasFolderItem::UpdateFrom(const KasFolderItem& other) {
     mIsSymlink = other.mIsSymlink;
     mNeedsUpdate = other.mNeedsUpdate;
     mMode = other.mMode;
-    mPath = other.mPath;
+    mLength = other.mLength;
+    mModified = other.mModified;
+}
+
+bool KasFolderItem::ReadStatus(Status& status) const {
+    RefreshWhenStale();
+    if (mNeedsUpdate) {
+        errno = static_cast<int>(LastErrorCode());
+        return false;
+    }
+    status.mode = mMode;
+    status.size = mLength;
+    status.modified = mModified;
+    return true;
+}
+
+void KasFolderItem::MarkChanged() {
+    mNeedsUpdate = true;
+    // The change may have taken the companion with it, or the item it belonged to.
+    ForgetCompanion();
 }
 
 bool KasFolderItem::IsMacAlias() const {
@@ -56,7 +77,7 @@ bool KasFolderItem::IsSymlink() const {
 
 std::string KasFolderItem::UnixPath() const {
     RefreshWhenStale();
-    return mPath;
+    return NativePath();
 }
 
 uint16_t KasFolderItem::UnixStatMode() const {
@@ -73,22 +94,22 @@ void KasFolderItem::SetUnixPermissions(uint16_t mode) {
     if (!mIsSymlink) {
         // Without following a link, so an item swapped for a link meanwhile is not
         // changed through it.
-        if (::fchmodat(AT_FDCWD, mPath.c_str(), m, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fchmodat(AT_FDCWD, NativePath().c_str(), m, AT_SYMLINK_NOFOLLOW) != 0)
             error = errno;
         if (error == EOPNOTSUPP) {
             // The C library says this for a link, and for anything when it has no /proc
             // to change a mode without following links.
             struct stat st {};
-            if (::lstat(mPath.c_str(), &st) != 0)
+            if (::lstat(NativePath().c_str(), &st) != 0)
                 error = errno;
             else if (S_ISLNK(st.st_mode))
                 error = 0;
             else
-                error = ::chmod(mPath.c_str(), m) != 0 ? errno : 0;
+                error = ::chmod(NativePath().c_str(), m) != 0 ? errno : 0;
         }
     }
     SetLastErrorCode(error);
-    mNeedsUpdate = true;
+    MarkChanged();
 }
 
 void KasFolderItem::CreateSymlink(const std::string& target) {
@@ -96,10 +117,10 @@ void KasFolderItem::CreateSymlink(const std::string& target) {
     int error = 0;
     if (target.find('\0') != std::string::npos)
         error = EINVAL; // the text would be cut at the NUL
-    else if (::symlink(target.c_str(), mPath.c_str()) != 0)
+    else if (::symlink(target.c_str(), NativePath().c_str()) != 0)
         error = errno;
     SetLastErrorCode(error);
-    mNeedsUpdate = true;
+    MarkChanged();
 }
 
 bool KasFolderItem::Exists() const {
@@ -108,22 +129,22 @@ bool KasFolderItem::Exists() const {
         return !mNeedsUpdate;
     }
     struct stat st {};
-    return ::stat(mPath.c_str(), &st) == 0;
+    return ::stat(NativePath().c_str(), &st) == 0;
 }
 
 bool KasFolderItem::Delete() {
     RefreshWhenStale();
     bool gone;
     if (mIsSymlink) {
-        gone = ::unlink(mPath.c_str()) == 0;
+        gone = ::unlink(NativePath().c_str()) == 0;
         if (gone) {
-            std::string companion = AppleDouble::CompanionPath(mPath);
+            std::string companion = AppleDouble::CompanionPath(NativePath());
             ::unlink(companion.c_str());
         }
     } else {
         gone = FolderItem::Delete();
     }
-    mNeedsUpdate = true;
+    MarkChanged();
     return gone;
 }
 

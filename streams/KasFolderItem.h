@@ -9,6 +9,11 @@
 // between. A failed refresh leaves the cache stale, sets LastErrorCode to errno and lets
 // the accessors answer their previous values (false, "", 0 on a new wrapper).
 //
+// FolderItem's own status questions (IsFolder, Length, Mode, ModificationDate, Locked and
+// the mode half of IsWriteable) answer from the same lstat, so storing an item costs one
+// status call however many of them the engine asks; while a refresh fails they answer as
+// for a missing item. A refresh after an own change also reads the companion again.
+//
 // The cache lives in the object, so wrappers used by different threads share nothing.
 // One object is used by one thread at a time.
 //
@@ -72,9 +77,14 @@ public:
     // The calling thread's errno, widened. (errno itself is a macro.)
     static int64_t Errno();
 
+protected:
+    bool ReadStatus(Status& status) const override;
+
 private:
     void Update() const;
     void UpdateFrom(const KasFolderItem& other);
+    // After an own change: stale, and the companion is read again at the next refresh.
+    void MarkChanged();
     void RefreshWhenStale() const {
         if (mNeedsUpdate)
             Update();
@@ -82,9 +92,11 @@ private:
 
     mutable bool mIsAlias = false;
     mutable bool mIsSymlink = false;
-    mutable std::string mPath;
     mutable uint16_t mMode = 0;
     mutable bool mNeedsUpdate = true;
+    mutable uint64_t mLength = 0;  // st_size of the last successful refresh
+    mutable int64_t mModified = 0; // st_mtime of the last successful refresh
+    // The path of the last refresh is NativePath itself: an item's path never changes.
 };
 
 using KasFolderItemPtr = std::shared_ptr<KasFolderItem>;

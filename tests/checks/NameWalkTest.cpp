@@ -179,6 +179,31 @@ TEST_F(NameWalkTest, FontKindTexts) {
     QLocale::setDefault(saved);
 }
 
+// Near the top the walk reaches items through their open folder, deeper down by path; both
+// find the same things.
+TEST_F(NameWalkTest, FontsAndNamesAreFoundAtEveryDepth) {
+    fs::path folder = Root();
+    std::vector<std::string> expectedNames;
+    std::vector<std::string> expectedFonts;
+    fs::path relative = "root";
+    for (int depth = 1; depth <= 40; ++depth) {
+        folder /= "d";
+        relative /= "d";
+        fs::create_directories(folder);
+        if (depth == 2 || depth == 40) {
+            WriteFile((folder / "font.pfa").string(), "%!PS-AdobeFont-1.0: Deep\n");
+            WriteFile((folder / "bad|name").string(), "");
+            WriteFile((folder / "plain.txt").string(), "text");
+            expectedNames.push_back((relative / "bad|name").string());
+            // Pre-order by name bytes: the folder "d" comes before "font.pfa".
+            expectedFonts.insert(expectedFonts.begin(), (relative / "font.pfa").string());
+        }
+    }
+    NameCheck::All(FolderItem::Make(Root().string()));
+    EXPECT_EQ(Relative(NameCheck::BadNameItems), expectedNames);
+    EXPECT_EQ(Relative(NameCheck::BadFiles), expectedFonts);
+}
+
 // Removes a chain of single-letter folders of any depth without ever naming a long path.
 void RemoveChain(const fs::path& top, const char* link) {
     const int root = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -242,6 +242,48 @@ TEST(FolderItem, MacMetadataComesFromTheCompanion) {
     EXPECT_FALSE(FolderItem(dir / "._broken").Visible());
 }
 
+// The companion is read once per item; a child fetched from a listing knows whether the
+// listing showed one; a change made through the item reads it afresh.
+TEST(FolderItem, MacMetadataIsASnapshotPerItem) {
+    TempDir dir;
+    WriteFile(dir / "plain", "");
+    WriteFile(dir / "typed", "");
+    WriteCompanion(dir / "typed", "TEXT", "ttxt", 0);
+    FolderItem folder(dir.Path().string());
+    ASSERT_EQ(ChildNames(folder), (std::vector<std::string>{"._typed", "plain", "typed"}));
+
+    // Companions that appear after the listing are not seen by its children, nor by
+    // copies of them; an item made afresh sees them.
+    WriteCompanion(dir / "plain", "fdrp", "MACS", 0x8000 | 0x4000);
+    const FolderItemPtr listedPlain = folder.Child(2);
+    EXPECT_FALSE(listedPlain->Alias());
+    EXPECT_TRUE(FolderItem(*listedPlain).Visible());
+    EXPECT_EQ(listedPlain->MacType(), std::string(4, '\0'));
+    EXPECT_TRUE(FolderItem(dir / "plain").Alias());
+    // A child whose companion the listing shows reads it.
+    EXPECT_EQ(folder.Child(3)->MacType(), "TEXT");
+
+    // One reading per item: a changed companion is not seen by an item that has read it.
+    FolderItem typed(dir / "typed");
+    EXPECT_EQ(typed.MacCreator(), "ttxt");
+    WriteCompanion(dir / "typed", "APPL", "ttxt", 0x4000);
+    EXPECT_TRUE(typed.Visible());
+    EXPECT_FALSE(FolderItem(dir / "typed").Visible());
+
+    // Changing the item through itself forgets the reading: what stands there next is read
+    // anew.
+    EXPECT_TRUE(typed.Delete());
+    WriteFile(dir / "typed", "");
+    WriteCompanion(dir / "typed", "FFIL", "DMOV", 0x8000);
+    EXPECT_TRUE(typed.Alias());
+    EXPECT_EQ(typed.MacType(), "FFIL");
+    FolderItem created(dir / "new");
+    EXPECT_TRUE(created.Visible());
+    WriteCompanion(dir / "new", "fold", "MACS", 0x4000);
+    EXPECT_TRUE(created.CreateAsFolder());
+    EXPECT_FALSE(created.Visible());
+}
+
 TEST(FolderItem, DeleteRemovesTheCompanionToo) {
     TempDir dir;
     WriteFile(dir / "f", "x");

@@ -4,6 +4,7 @@
 #include "support/TestSupport.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -80,6 +81,48 @@ TEST(KasFolderItem, ExistsIsLstatWhenStaleAndStatWhenFresh) {
     WriteFile(dir / "later", "");
     EXPECT_EQ(later.UnixStatMode() & S_IFMT, S_IFREG);
     EXPECT_EQ(later.LastErrorCode(), 0);
+}
+
+// The status questions FolderItem answers come from the same lstat as the wrapper's own,
+// so they keep the state of the last refresh until the wrapper changes the item itself.
+TEST(KasFolderItem, StatusQuestionsAnswerFromTheRefresh) {
+    TempDir dir;
+    WriteFile(dir / "f", "abc");
+    const struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "f").c_str(), times, 0), 0);
+    KasFolderItem item(FolderItem(dir / "f"));
+    EXPECT_EQ(item.Length(), 3u);
+    EXPECT_EQ(item.ModificationDate()->UnixTime(), 1600000000);
+    EXPECT_TRUE(item.IsWriteable());
+    EXPECT_TRUE(item.Visible());
+
+    // Changes made by others are not seen, the companion included.
+    WriteFile(dir / "f", "abcdef");
+    ASSERT_EQ(::chmod((dir / "f").c_str(), 0444), 0);
+    AppleDouble alias;
+    alias.SetFinderInfo(FinderInfo("fdrp", AppleDouble::kIsAlias | AppleDouble::kIsInvisible));
+    SaveCompanion(dir / "f", alias);
+    EXPECT_EQ(item.Length(), 3u);
+    EXPECT_FALSE(item.Locked());
+    EXPECT_EQ(item.Mode() & 0777, 0644u);
+    EXPECT_TRUE(item.Visible());
+    EXPECT_FALSE(item.IsMacAlias());
+
+    // An own change makes the next question look again, at the companion too.
+    item.SetUnixPermissions(0444);
+    EXPECT_EQ(item.Length(), 6u);
+    EXPECT_TRUE(item.Locked());
+    EXPECT_FALSE(item.IsWriteable());
+    EXPECT_NE(item.ModificationDate()->UnixTime(), 1600000000);
+    EXPECT_TRUE(item.IsMacAlias());
+    EXPECT_FALSE(item.Visible());
+
+    // Gone after an own change: the answers are those of a missing item.
+    EXPECT_TRUE(item.Delete());
+    EXPECT_EQ(item.Length(), 0u);
+    EXPECT_FALSE(item.IsFolder());
+    EXPECT_FALSE(item.ModificationDate());
+    EXPECT_EQ(item.LastErrorCode(), ENOENT);
 }
 
 TEST(KasFolderItem, CopiesKeepTheCache) {

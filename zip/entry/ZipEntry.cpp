@@ -90,11 +90,12 @@ bool ZipEntry::IsEncrypted() const {
 
 bool ZipEntry::IsTextFile() const { return (header.UInt16Value(Central::kInternalAttributesOffset) & 1) != 0; }
 
-const std::string& ZipEntry::Name() const {
-    if (path.empty()) {
+std::string ZipEntry::Name() const {
+    std::vector<std::string> components = path();
+    if (components.empty()) {
         throw OutOfBoundsException("the entry's name has no path component");
     }
-    return path.back();
+    return std::move(components.back());
 }
 
 int64_t ZipEntry::OSMadeBy() const { return header.UInt8Value(Central::kHostSystemOffset); }
@@ -110,8 +111,7 @@ bool ZipEntry::SetComment(std::string_view text) {
                  " bytes long in the archive, more than the 65,535 a ZIP record can hold";
         return false;
     }
-    sysEncComment = std::string(text);
-    zipEncComment = std::move(stored);
+    StoreComment(std::string(text), std::move(stored));
     d->dirty = true;
     return true;
 }

@@ -32,7 +32,7 @@ public:
 
     // Compression method 0 or 8, not encrypted, not a folder.
     bool CanExtract() const;
-    const std::string& Comment() const { return sysEncComment; }
+    const std::string& Comment() const { return sysEncComment(); }
     uint32_t CompressedSize() const;
     int64_t CompressionMethod() const;
     void EnableFileLocking(bool enable) { lockFiles = enable; }
@@ -50,16 +50,16 @@ public:
     std::shared_ptr<ZipExtraField> ExtraFieldInCentralDir() const;
     // The path components, the entry's own name last: split at "/", "." components before a
     // "/" left out, empty components kept, ":" shown as "-".
-    void GetPath(std::vector<std::string>& components) const { components = path; }
+    void GetPath(std::vector<std::string>& components) const { components = path(); }
     bool IsDirectory() const { return isFolder; }
     bool IsEncrypted() const;
     bool IsTextFile() const;
     // The last path component; OutOfBoundsException for a name without components.
-    const std::string& Name() const;
+    std::string Name() const;
     // Host system, the high byte of versionMadeBy.
     int64_t OSMadeBy() const;
     // The stored name as text (decoded from the archive encoding); a folder's ends in "/".
-    const std::string& RawPath() const { return sysEncName; }
+    const std::string& RawPath() const { return sysEncName(); }
     // True when text stored in this archive gives this entry's stored name: the same bytes,
     // or the same text with letter case ignored.
     bool SameRawPath(std::string_view text) const;

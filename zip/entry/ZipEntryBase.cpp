@@ -6,9 +6,25 @@
 #include "zip/entry/ZipEntry.h"
 #include "zip/entry/ZipExtraField.h"
 
+#include <deque>
+#include <mutex>
 #include <utility>
 
 namespace {
+
+// The stored form of a missing comment: no bytes, in the encoding the entry's name was
+// read in. One per encoding, shared by every entry without a comment.
+const ZipEncodedString& NoComment(const TextEncoding& encoding) {
+    static std::mutex mutex;
+    static std::deque<ZipEncodedString> known; // a deque keeps references valid as it grows
+    const std::lock_guard<std::mutex> lock(mutex);
+    for (const ZipEncodedString& none : known) {
+        if (none.Encoding() == encoding) {
+            return none;
+        }
+    }
+    return known.emplace_back(std::string(), encoding);
+}
 
 void RequireFieldLength(const std::string& what, size_t length) {
     if (length > ZipConfig::kMaxFieldLength) {
@@ -34,9 +50,14 @@ ZipEntryBase::ZipEntryBase(std::shared_ptr<ZipArchiveData> archive, MemoryBlock 
     z_setup();
     SetLocalHeaderOffset(offset);
     zipEncName = d->decodeFromZip(storedName);
-    zipEncComment = d->decodeFromZip(storedComment);
-    sysEncName = zipEncName.Text();
-    sysEncComment = zipEncComment.Text();
+    if (std::string text = zipEncName.Text(); text != zipEncName.Bytes()) {
+        mNameText = std::make_unique<const std::string>(std::move(text));
+    }
+    if (!storedComment.empty()) {
+        ZipEncodedString comment = d->decodeFromZip(storedComment);
+        std::string text = comment.Text();
+        StoreComment(std::move(text), std::move(comment));
+    }
     if (!extra) {
         extra = std::make_shared<ZipExtraField>(d, std::string_view{});
     }
@@ -51,19 +72,15 @@ void ZipEntryBase::z_setup() {
     header.SetLittleEndian(true);
 }
 
-void ZipEntryBase::z_checkRawPath() {
+std::vector<std::string> ZipEntryBase::path() const {
     // Byte by byte is safe: neither "/" nor ":" occurs inside a multi-byte UTF-8 character.
-    path.clear();
-    isFolder = false;
+    const std::string& name = sysEncName();
+    std::vector<std::string> components;
     std::string current;
-    for (size_t i = 0; i < sysEncName.size(); ++i) {
-        const char c = sysEncName[i];
+    for (const char c : name) {
         if (c == '/') {
-            if (i + 1 == sysEncName.size()) {
-                isFolder = true;
-            }
             if (current != ".") {
-                path.push_back(current);
+                components.push_back(std::move(current));
             }
             current.clear();
         } else if (c == ':') {
@@ -73,11 +90,36 @@ void ZipEntryBase::z_checkRawPath() {
         }
     }
     if (!current.empty()) {
-        path.push_back(current);
+        components.push_back(std::move(current));
     }
-    if (current.rfind("._", 0) == 0 || (!path.empty() && path.front() == "__MACOSX")) {
+    return components;
+}
+
+void ZipEntryBase::z_checkRawPath() {
+    const std::string& name = sysEncName();
+    isFolder = !name.empty() && name.back() == '/';
+    const std::vector<std::string> components = path();
+    // The component after the last "/": none for a folder.
+    const bool lastIsCompanion = !isFolder && !components.empty() && components.back().rfind("._", 0) == 0;
+    if (lastIsCompanion || (!components.empty() && components.front() == "__MACOSX")) {
         z_hasDittoName = true;
     }
+}
+
+const std::string& ZipEntryBase::sysEncComment() const {
+    static const std::string kNone;
+    return mComment ? mComment->text : kNone;
+}
+
+const ZipEncodedString& ZipEntryBase::zipEncComment() const {
+    if (mComment) {
+        return mComment->stored;
+    }
+    return NoComment(zipEncName.Encoding());
+}
+
+void ZipEntryBase::StoreComment(std::string text, ZipEncodedString stored) {
+    mComment = std::make_unique<const Comment>(Comment{std::move(text), std::move(stored)});
 }
 
 int64_t ZipEntryBase::z_CRC(const MemoryBlock& block, int64_t length) { return ZipConfig::CRC16(block, length); }

@@ -2,8 +2,12 @@
 
 // The state of one archive member: its 46-byte central-directory record (little-endian,
 // held in place: writes through z_Header change the record the directory writer writes),
-// its stored name and comment as archive bytes and as text, its central extra field, and
-// the path components split from the name.
+// its stored name and comment as archive bytes and as text, and its central extra field.
+//
+// An archive keeps every entry in memory while it is written, so an entry keeps only what
+// it cannot derive: the path components are split from the name when asked, the name's
+// text is kept only where it differs from the stored bytes (plain ASCII names are both),
+// and the comment, which hardly any entry has, takes no room until there is one.
 //
 // Only the engine makes entries (through ZipEntry's constructor): when it writes an item,
 // reads a central directory or adds a duplicate record. Every ZipEntryBase is a ZipEntry.
@@ -42,7 +46,7 @@ public:
     // The central record itself, not a copy.
     MemoryBlock& z_Header() { return header; }
     const MemoryBlock& z_Header() const { return header; }
-    const ZipEncodedString& z_origEncodedComment() const { return zipEncComment; }
+    const ZipEncodedString& z_origEncodedComment() const { return zipEncComment(); }
     const ZipEncodedString& z_origEncodedName() const { return zipEncName; }
     // This entry adopts companion, its AppleDouble entry.
     void z_setAppleDoubleEntry(const std::shared_ptr<ZipEntry>& companion);
@@ -68,26 +72,42 @@ protected:
                  std::shared_ptr<ZipExtraField> extraField, const std::string& storedComment, bool foundByRecovery,
                  uint64_t offset);
 
-    // Splits sysEncName into path, isFolder and z_hasDittoName.
+    // Sets isFolder and z_hasDittoName from the name.
     void z_checkRawPath();
     void z_setup();
 
+    // The stored name as text; a folder's ends with "/".
+    const std::string& sysEncName() const { return mNameText ? *mNameText : zipEncName.Bytes(); }
+    // The components of sysEncName, split byte by byte: "/" ends a component, a component
+    // that is exactly "." before a "/" is left out, empty ones are kept, ":" becomes "-",
+    // and a non-empty rest after the last "/" is the last component.
+    std::vector<std::string> path() const;
+    // The comment as text, and its bytes as stored.
+    const std::string& sysEncComment() const;
+    const ZipEncodedString& zipEncComment() const;
+    void StoreComment(std::string text, ZipEncodedString stored);
+
     std::shared_ptr<ZipEntry> appleDoubleEntry;
     std::shared_ptr<ZipArchiveData> d;
-    bool endsPrematurely = false;
     std::string errmsg;
     std::shared_ptr<ZipExtraField> extra;
     MemoryBlock header;
+    ZipEncodedString zipEncName;
+    mutable uint64_t mLocalHeaderOffset = kOffsetFromRecord;
+    bool endsPrematurely = false;
     bool isFolder = false;
     bool lockFiles = false;
-    std::vector<std::string> path;
     bool supportMB1 = false;
-    std::string sysEncComment; // text
-    std::string sysEncName;    // text; a folder's ends with "/"
     bool thisIsTheAppleDoubleEntry = false;
-    ZipEncodedString zipEncComment;
-    ZipEncodedString zipEncName;
     bool z_hasDittoName = false;
     bool recovery = false;
-    mutable uint64_t mLocalHeaderOffset = kOffsetFromRecord;
+
+private:
+    struct Comment {
+        std::string text;
+        ZipEncodedString stored;
+    };
+
+    std::unique_ptr<const std::string> mNameText; // null: the text is the stored bytes
+    std::unique_ptr<const Comment> mComment;      // null: no comment
 };

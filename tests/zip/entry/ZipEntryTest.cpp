@@ -157,6 +157,26 @@ TEST(ZipEntry, TimeFromTheRecord) {
     EXPECT_EQ(MakeEntry(archive.d, "f", h.AsRecord())->Time(), when);
 }
 
+// Entries without a comment share its stored form; each still answers in its own
+// archive's encoding, and one that gets a comment later keeps it to itself.
+TEST(ZipEntry, EntriesWithoutCommentKeepTheirEncoding) {
+    ScopedArchiveData sjis(TextEncoding::ShiftJIS());
+    ScopedArchiveData utf8(TextEncoding::UTF8());
+    const auto a = MakeEntry(sjis.d, "a");
+    const auto b = MakeEntry(sjis.d, "b");
+    const auto u = MakeEntry(utf8.d, "u");
+    for (const auto& entry : {a, b, u}) {
+        EXPECT_EQ(entry->Comment(), "");
+        EXPECT_EQ(entry->z_origEncodedComment().Bytes(), "");
+    }
+    EXPECT_EQ(a->z_origEncodedComment().Encoding(), TextEncoding::ShiftJIS());
+    EXPECT_EQ(u->z_origEncodedComment().Encoding(), TextEncoding::UTF8());
+    EXPECT_TRUE(a->SetComment("表"));
+    EXPECT_EQ(a->z_origEncodedComment().Bytes(), "\x95\x5C");
+    EXPECT_EQ(b->z_origEncodedComment().Bytes(), "");
+    EXPECT_EQ(b->Comment(), "");
+}
+
 TEST(ZipEntry, CommentAndCentralExtraField) {
     ScopedArchiveData archive(TextEncoding::ShiftJIS());
     auto entry = std::make_shared<ZipEntry>(archive.d, MemoryBlock(), "f", nullptr, "\x95\x5C", false, 0);
