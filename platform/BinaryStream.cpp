@@ -123,9 +123,9 @@ void BinaryStream::SetLength(uint64_t length) {
 void BinaryStream::FlushBuffer() {
     if (mBuffer.empty())
         return;
-    std::string pending;
-    pending.swap(mBuffer);
-    WriteRaw(mBufferStart, pending);
+    // Cleared, not swapped out: the buffer keeps its capacity from one fill to the next.
+    WriteRaw(mBufferStart, mBuffer);
+    mBuffer.clear();
 }
 
 void BinaryStream::RequireNoWriteError() const {
@@ -240,8 +240,11 @@ void BinaryStream::Write(std::string_view bytes) {
     }
     if (!mBuffer.empty() && mPosition != mBufferStart + mBuffer.size())
         FlushBuffer();
-    if (mBuffer.empty())
+    if (mBuffer.empty()) {
         mBufferStart = mPosition;
+        if (mBuffer.capacity() < kWriteBufferSize && bytes.size() < kWriteBufferSize)
+            mBuffer.reserve(kWriteBufferSize);
+    }
     if (mBuffer.size() + bytes.size() > kWriteBufferSize) {
         FlushBuffer();
         if (bytes.size() >= kWriteBufferSize) {

@@ -4,6 +4,7 @@
 #include "job/ZipProgressChannel.h"
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <gtest/gtest.h>
 #include <thread>
@@ -177,10 +178,13 @@ TEST_F(ChannelTest, ShutdownReleasesAWaitingWorker) {
 
 TEST_F(ChannelTest, UpdatesFromTheWorkerWhileTheMainThreadApplies) {
     std::atomic<int> applied{0};
+    // Runs until the main thread has applied 100 pairs, however slowly a loaded machine
+    // schedules it; the deadline only keeps a broken channel from hanging the test.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::thread worker([&] {
-        for (int i = 1; i <= 1000000 && applied < 100; ++i) {
+        for (int i = 1; applied < 100 && std::chrono::steady_clock::now() < deadline; ++i) {
             ticks += 11;
-            Update("entry " + std::to_string(i % 7), 1000000, i);
+            Update("entry " + std::to_string(i % 7), 1000000000, i);
             std::this_thread::yield();
         }
         channel.Finish();
@@ -199,7 +203,9 @@ TEST_F(ChannelTest, UpdatesFromTheWorkerWhileTheMainThreadApplies) {
         std::this_thread::yield();
     }
     worker.join();
-    EXPECT_EQ(applied, 100);
+    // A pair recorded just before the worker saw the hundredth may still be applied.
+    EXPECT_GE(applied, 100);
+    EXPECT_LE(applied, 101);
 }
 
 TEST_F(ChannelTest, CancelFromTheMainThreadReachesARunningWorker) {
