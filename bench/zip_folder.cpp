@@ -102,8 +102,9 @@ int main(int argc, char** argv) {
     std::printf("bytes in    %lld (counted beforehand %lld)\n", static_cast<long long>(counter->finished),
                 static_cast<long long>(total));
     std::printf("bytes out   %lld (%.1f%%)\n", static_cast<long long>(bytesOut),
-                counter->finished > 0 ? 100.0 * static_cast<double>(bytesOut) / static_cast<double>(counter->finished)
-                                      : 0.0);
+                counter->finished > 0
+                    ? 100.0 * static_cast<double>(bytesOut) / static_cast<double>(counter->finished)
+                    : 0.0);
     std::printf("errors      %lld\n", static_cast<long long>(counter->errors));
     std::printf("seconds     %.2f\n", seconds);
     std::printf("MB/s        %.1f\n", static_cast<double>(counter->finished) / 1e6 / seconds);

@@ -85,8 +85,8 @@ void ExerciseEntry(const std::shared_ptr<ZipArchiveData>& d, std::string_view by
     record.SetLittleEndian(true);
     d->zipStream = std::make_shared<BinaryStream>(std::string(bytes));
     d->zipStream->SetPosition(7);
-    auto entry = std::make_shared<ZipEntry>(d, record, name, std::make_shared<ZipExtraField>(d, extra), comment,
-                                            false, ZipEntry::kOffsetFromRecord);
+    auto entry = std::make_shared<ZipEntry>(d, record, name, std::make_shared<ZipExtraField>(d, extra),
+                                            comment, false, ZipEntry::kOffsetFromRecord);
     d->AppendEntry(entry);
 
     std::vector<std::string> path;
@@ -116,7 +116,8 @@ void ExerciseEntry(const std::shared_ptr<ZipArchiveData>& d, std::string_view by
 
     Require(d->lookup(entry->z_origEncodedName(), 1) == 1);
     ZipNameIndex index{{ZipArchiveData::NameIndexKey(name), entry}};
-    d->AppendEntry(std::make_shared<ZipEntry>(d, MemoryBlock(), "._" + name.substr(0, 100), nullptr, "", true, 0));
+    d->AppendEntry(
+        std::make_shared<ZipEntry>(d, MemoryBlock(), "._" + name.substr(0, 100), nullptr, "", true, 0));
     d->mergeDittoEntries(index);
     d->cleanup();
 }
@@ -136,8 +137,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Require(*end + ZipConfig::kEndRecordSize <= bytes.size());
     }
     if (bytes.size() >= 4) {
-        const auto time = static_cast<uint16_t>(static_cast<uint8_t>(bytes[0]) | (static_cast<uint8_t>(bytes[1]) << 8));
-        const auto date = static_cast<uint16_t>(static_cast<uint8_t>(bytes[2]) | (static_cast<uint8_t>(bytes[3]) << 8));
+        const auto time =
+            static_cast<uint16_t>(static_cast<uint8_t>(bytes[0]) | (static_cast<uint8_t>(bytes[1]) << 8));
+        const auto date =
+            static_cast<uint16_t>(static_cast<uint8_t>(bytes[2]) | (static_cast<uint8_t>(bytes[3]) << 8));
         (void)ZipConfig::FromDosDateTime(time, date);
     }
     const ZipEncodedString stored = d->encodeForZip(bytes.substr(0, 512));

@@ -137,7 +137,8 @@ void BinaryStream::WriteRaw(uint64_t position, std::string_view bytes) {
     RequireNoWriteError();
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::pwrite(mFd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(position + done));
+        ssize_t n =
+            ::pwrite(mFd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(position + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {

@@ -24,11 +24,11 @@ private:
     int64_t mErrorNumber;
 };
 
-#define BRISVANE_EXCEPTION(Name, Base)                                                           \
-    class Name : public Base {                                                                   \
-    public:                                                                                      \
-        using Base::Base;                                                                        \
-        const char* ClassName() const noexcept override { return #Name; }                        \
+#define BRISVANE_EXCEPTION(Name, Base)                                                                       \
+    class Name : public Base {                                                                               \
+    public:                                                                                                  \
+        using Base::Base;                                                                                    \
+        const char* ClassName() const noexcept override { return #Name; }                                    \
     }
 
 BRISVANE_EXCEPTION(NilObjectException, RuntimeException);

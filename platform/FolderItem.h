@@ -60,8 +60,8 @@ public:
     std::optional<Date> CreationDate() const; // Linux has none: the companion's, else nullopt
 
     // Mac metadata from the AppleDouble companion.
-    bool Alias() const;   // Finder flag kIsAlias; never true for a link
-    bool Visible() const; // false for a name starting with "." or Finder flag kIsInvisible
+    bool Alias() const;             // Finder flag kIsAlias; never true for a link
+    bool Visible() const;           // false for a name starting with "." or Finder flag kIsInvisible
     std::string MacType() const;    // four bytes, or four zero bytes when unknown
     std::string MacCreator() const; // four bytes, or four zero bytes when unknown
     uint16_t FinderFlags() const;

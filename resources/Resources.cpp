@@ -1,13 +1,10 @@
 #include "resources/Resources.h"
 
 #include <QtGlobal>
-
 #include <mutex>
 
 // Q_INIT_RESOURCE must be used outside any namespace.
-static void InitBrisvaneQrc() {
-    Q_INIT_RESOURCE(brisvane);
-}
+static void InitBrisvaneQrc() { Q_INIT_RESOURCE(brisvane); }
 
 namespace BrisvaneResources {
 

@@ -8,8 +8,6 @@ bool IsDarkMode(const QPalette& palette) {
     return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
 }
 
-bool IsDarkMode() {
-    return IsDarkMode(QGuiApplication::palette());
-}
+bool IsDarkMode() { return IsDarkMode(QGuiApplication::palette()); }
 
 } // namespace Appearance

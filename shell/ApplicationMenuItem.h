@@ -7,5 +7,7 @@
 
 class ApplicationMenuItem : public QAction {
 public:
-    explicit ApplicationMenuItem(QObject* parent = nullptr) : QAction(parent) { setMenuRole(QAction::AboutRole); }
+    explicit ApplicationMenuItem(QObject* parent = nullptr) : QAction(parent) {
+        setMenuRole(QAction::AboutRole);
+    }
 };

@@ -1,11 +1,10 @@
 #include "shell/ArrayEx.h"
 
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <unicode/coll.h>
+#include <unicode/locid.h>
 #include <utility>
 
 namespace ArrayEx {
@@ -42,9 +41,7 @@ icu::Collator* FinderCollator() {
     return collator.get();
 }
 
-int Sign(UCollationResult result) {
-    return result == UCOL_LESS ? -1 : (result == UCOL_GREATER ? 1 : 0);
-}
+int Sign(UCollationResult result) { return result == UCOL_LESS ? -1 : (result == UCOL_GREATER ? 1 : 0); }
 
 } // namespace
 

@@ -6,13 +6,9 @@ CocoaMenuItem::CocoaMenuItem(QObject* parent) : QAction(parent) {
     connect(this, &QAction::triggered, this, [this] { Action(); });
 }
 
-MenuResponderPtr CocoaMenuItem::Target() const {
-    return TargetEvent ? TargetEvent() : nullptr;
-}
+MenuResponderPtr CocoaMenuItem::Target() const { return TargetEvent ? TargetEvent() : nullptr; }
 
-void CocoaMenuItem::ApplyTag() {
-    setData(QVariant::fromValue<qint64>(CocoaTagEvent ? CocoaTagEvent() : 0));
-}
+void CocoaMenuItem::ApplyTag() { setData(QVariant::fromValue<qint64>(CocoaTagEvent ? CocoaTagEvent() : 0)); }
 
 void CocoaMenuItem::EnableMenu() {
     ApplyTag();

@@ -9,7 +9,6 @@
 #include "shell/MenuResponder.h"
 
 #include <QAction>
-
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -96,13 +96,9 @@ void HideWindowButton(QWidget* window) {
     }
 }
 
-void SetAlertPresenter(AlertPresenter presenter) {
-    CurrentPresenter() = std::move(presenter);
-}
+void SetAlertPresenter(AlertPresenter presenter) { CurrentPresenter() = std::move(presenter); }
 
-void SetRevealHandler(RevealHandler handler) {
-    CurrentRevealHandler() = std::move(handler);
-}
+void SetRevealHandler(RevealHandler handler) { CurrentRevealHandler() = std::move(handler); }
 
 void RevealInFileManager(const QString& path) {
     const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
@@ -117,12 +113,13 @@ void RevealInFileManager(const QString& path) {
     call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
     // Asynchronous: a file manager that is slow to start must not freeze the window.
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000), QCoreApplication::instance());
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [folder](QDBusPendingCallWatcher* finished) {
-        if (finished->isError()) {
-            QDesktopServices::openUrl(folder);
-        }
-        finished->deleteLater();
-    });
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
+                     [folder](QDBusPendingCallWatcher* finished) {
+                         if (finished->isError()) {
+                             QDesktopServices::openUrl(folder);
+                         }
+                         finished->deleteLater();
+                     });
 }
 
 } // namespace GenericMethods

@@ -6,7 +6,6 @@
 #include "platform/FolderItem.h"
 
 #include <QString>
-
 #include <functional>
 #include <string_view>
 

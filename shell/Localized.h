@@ -19,9 +19,8 @@ inline constexpr LocalizedConstant kWindowTitle{"Localized.kWindowTitle", "Brisv
 inline constexpr LocalizedConstant Contains_inappropriate_characters{
     "Localized.Contains_inappropriate_characters", "Contains inappropriate characters."};
 inline constexpr LocalizedConstant kBadName{
-    "Localized.kBadName",
-    "There are inappropriate characters in the red underscores.\n"
-    "There is a risk of garbled characters when unzipped on Windows."};
+    "Localized.kBadName", "There are inappropriate characters in the red underscores.\n"
+                          "There is a risk of garbled characters when unzipped on Windows."};
 inline constexpr LocalizedConstant Contains_fonts_that_break_when_compressed{
     "Localized.Contains_fonts_that_break_when_compressed", "Contains fonts that break when compressed."};
 inline constexpr LocalizedConstant kBadFont{"Localized.kBadFont",

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-
 #include <cstdlib>
 
 namespace {
@@ -43,7 +42,8 @@ const Table* TableFor(const std::string& language) {
     if (auto it = Tables().find(language); it != Tables().end()) {
         found = &it->second;
     } else if (language == "ja") {
-        found = &Tables().emplace(language, LoadTableResource(BrisvaneResources::kJapaneseTable)).first->second;
+        found =
+            &Tables().emplace(language, LoadTableResource(BrisvaneResources::kJapaneseTable)).first->second;
     }
     return found;
 }
@@ -89,9 +89,7 @@ std::string CurrentLanguage() {
     return "en";
 }
 
-void SetLanguage(std::string language) {
-    LanguageChoice() = std::move(language);
-}
+void SetLanguage(std::string language) { LanguageChoice() = std::move(language); }
 
 std::string Text(std::string_view key, std::string_view english, std::string_view language) {
     const std::string chosen = language.empty() ? CurrentLanguage() : std::string(language);
@@ -105,12 +103,8 @@ std::string Text(std::string_view key, std::string_view english, std::string_vie
     return std::string(english);
 }
 
-void SetTable(const std::string& language, Table table) {
-    Tables()[language] = std::move(table);
-}
+void SetTable(const std::string& language, Table table) { Tables()[language] = std::move(table); }
 
-void ResetTables() {
-    Tables().clear();
-}
+void ResetTables() { Tables().clear(); }
 
 } // namespace LocalizedLookup

@@ -6,7 +6,6 @@
 // the locale environment, unless a caller (or a test) names one. Main thread only.
 
 #include <QString>
-
 #include <map>
 #include <string>
 #include <string_view>

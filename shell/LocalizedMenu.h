@@ -26,8 +26,8 @@ inline constexpr LocalizedConstant kBringAllToFront{"LocalizedMenu.kBringAllToFr
 // "ja" under the Japanese table; menu code that depends on the language tests it.
 inline constexpr LocalizedConstant kLocal{"LocalizedMenu.kLocal", "en"};
 
-inline constexpr std::array kAll{kDelete, kCut,    kFile,     kEdit, kCopy,
-                                 kPaste,  kHelp,   kSelectAll, kQuit, kFileClose,
-                                 kWindow, kMinimize, kZoom,     kBringAllToFront, kLocal};
+inline constexpr std::array kAll{kDelete,    kCut,  kFile,      kEdit,   kCopy,     kPaste, kHelp,
+                                 kSelectAll, kQuit, kFileClose, kWindow, kMinimize, kZoom,  kBringAllToFront,
+                                 kLocal};
 
 } // namespace LocalizedMenu

@@ -46,7 +46,8 @@ QIcon ThemeIcon(const FolderItem& file) {
         icon = QIcon::fromTheme(type.genericIconName());
     }
     if (icon.isNull() && QApplication::style() != nullptr) {
-        icon = QApplication::style()->standardIcon(file.IsFolder() ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
+        icon =
+            QApplication::style()->standardIcon(file.IsFolder() ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
     }
     return icon;
 }

@@ -7,10 +7,10 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QWindow>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QWindow>
 
 namespace {
 
@@ -107,21 +107,21 @@ void MainMenuBar::Untitled1() {
     AddItem("EditMenu", new QAction(this), "EditPaste", LocalizedMenu::kPaste.Q(), "Cmd+V");
     AddItem("EditMenu", new QAction(this), "EditClear", LocalizedMenu::kDelete.Q(), "");
     AddSeparator("EditMenu", "EditSeparator2");
-    AddItem("EditMenu", new CocoaMenuItemSelectAll(this), "EditSelectAll", LocalizedMenu::kSelectAll.Q(), "Cmd+A");
+    AddItem("EditMenu", new CocoaMenuItemSelectAll(this), "EditSelectAll", LocalizedMenu::kSelectAll.Q(),
+            "Cmd+A");
 }
 
 void MainMenuBar::Untitled2() {
     AddMenu("WindowMenu", LocalizedMenu::kWindow.Q());
-    AddItem("WindowMenu", new MenuItemMinimize(this), "WindowMinimize", LocalizedMenu::kMinimize.Q(), "Cmd+M");
+    AddItem("WindowMenu", new MenuItemMinimize(this), "WindowMinimize", LocalizedMenu::kMinimize.Q(),
+            "Cmd+M");
     AddItem("WindowMenu", new MenuItemZoom(this), "WindowZoom", LocalizedMenu::kZoom.Q(), "");
     AddSeparator("WindowMenu", "WindowSeparator1");
     AddItem("WindowMenu", new MenuItemBringAllToFront(this), "WindowBringAlltoFront",
             LocalizedMenu::kBringAllToFront.Q(), "");
 }
 
-void MainMenuBar::Untitled3() {
-    AddMenu("HelpMenu", LocalizedMenu::kHelp.Q());
-}
+void MainMenuBar::Untitled3() { AddMenu("HelpMenu", LocalizedMenu::kHelp.Q()); }
 
 void MainMenuBar::Populate(QMenuBar* bar) {
     for (const Menu& menu : mMenus) {

@@ -7,7 +7,6 @@
 
 #include <QObject>
 #include <QString>
-
 #include <string_view>
 #include <vector>
 

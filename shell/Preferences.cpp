@@ -1,7 +1,6 @@
 #include "shell/Preferences.h"
 
 #include <QGuiApplication>
-
 #include <limits>
 
 namespace Preferences {
@@ -41,9 +40,7 @@ void ReadInteger(const char* key, int64_t& target) {
 
 } // namespace
 
-void Initialize(const std::string& appName) {
-    Prefs = std::make_unique<PrefsClass>(appName);
-}
+void Initialize(const std::string& appName) { Prefs = std::make_unique<PrefsClass>(appName); }
 
 void SetDefault() {
     pAutoClose = true;
@@ -86,8 +83,6 @@ void Save() {
     Prefs->Save();
 }
 
-void SetModifierQuery(ModifierQuery query) {
-    CurrentModifierQuery() = std::move(query);
-}
+void SetModifierQuery(ModifierQuery query) { CurrentModifierQuery() = std::move(query); }
 
 } // namespace Preferences

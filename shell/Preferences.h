@@ -9,7 +9,6 @@
 #include "shell/PrefsClass.h"
 
 #include <Qt>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,7 +20,7 @@ namespace Preferences {
 // <config home>/Brisvane/Brisvane.pref.
 inline constexpr const char* kAppName = "Brisvane";
 
-extern bool pAutoClose; // "Auto quit when finished"; true at start
+extern bool pAutoClose;  // "Auto quit when finished"; true at start
 extern int64_t pWinLeft; // drop window position; -1 = none stored
 extern int64_t pWinTop;
 extern std::unique_ptr<PrefsClass> Prefs;

@@ -10,7 +10,6 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QStandardPaths>
-
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -26,7 +25,8 @@ std::vector<std::string> SplitB(std::string_view text, char separator) {
     size_t begin = 0;
     for (;;) {
         const size_t end = text.find(separator, begin);
-        pieces.emplace_back(text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin));
+        pieces.emplace_back(
+            text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin));
         if (end == std::string_view::npos) {
             break;
         }
@@ -106,9 +106,7 @@ QString PrefsClass::ApplicationDataFolder() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
 }
 
-QString PrefsClass::FolderPath() const {
-    return ApplicationDataFolder() + QLatin1Char('/') + ToQ(mAppName);
-}
+QString PrefsClass::FolderPath() const { return ApplicationDataFolder() + QLatin1Char('/') + ToQ(mAppName); }
 
 QJsonValue PrefsClass::Get(std::string_view key) const {
     const auto it = mPrefs.constFind(ToQ(key));
@@ -159,9 +157,7 @@ bool PrefsClass::Save() {
     return file.commit();
 }
 
-void PrefsClass::Set(std::string_view key, const QJsonValue& value) {
-    mPrefs.insert(ToQ(key), value);
-}
+void PrefsClass::Set(std::string_view key, const QJsonValue& value) { mPrefs.insert(ToQ(key), value); }
 
 void PrefsClass::Remove() {
     const QString folder = FolderPath();
@@ -174,9 +170,7 @@ void PrefsClass::Remove() {
     }
 }
 
-bool PrefsClass::Has(std::string_view key) const {
-    return mPrefs.contains(ToQ(key));
-}
+bool PrefsClass::Has(std::string_view key) const { return mPrefs.contains(ToQ(key)); }
 
 std::string PrefsClass::NestedCompactText(std::string_view key) const {
     const QJsonValue value = Get(key);
@@ -211,9 +205,7 @@ std::vector<int64_t> PrefsClass::GetArrayInteger(std::string_view key) const {
     return values;
 }
 
-std::vector<std::string> PrefsClass::GetArrayString(std::string_view key) const {
-    return ArrayPieces(key);
-}
+std::vector<std::string> PrefsClass::GetArrayString(std::string_view key) const { return ArrayPieces(key); }
 
 std::vector<QVariant> PrefsClass::GetArrayVariant(std::string_view key) const {
     std::vector<QVariant> values;

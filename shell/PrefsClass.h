@@ -10,7 +10,6 @@
 #include <QJsonValue>
 #include <QString>
 #include <QVariant>
-
 #include <cstdint>
 #include <map>
 #include <string>

@@ -14,9 +14,7 @@ bool gRunning = false;
 
 } // namespace
 
-void SetHandler(Handler handler) {
-    CurrentHandler() = std::move(handler);
-}
+void SetHandler(Handler handler) { CurrentHandler() = std::move(handler); }
 
 void Request() {
     if (gRunning) {

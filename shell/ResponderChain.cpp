@@ -38,7 +38,8 @@ public:
         // A list that holds one selected row at most has nothing to select all of.
         if (const auto* view = qobject_cast<const QAbstractItemView*>(mWidget.data())) {
             const auto mode = view->selectionMode();
-            return mode == QAbstractItemView::MultiSelection || mode == QAbstractItemView::ExtendedSelection ||
+            return mode == QAbstractItemView::MultiSelection ||
+                   mode == QAbstractItemView::ExtendedSelection ||
                    mode == QAbstractItemView::ContiguousSelection;
         }
         return true;
@@ -173,8 +174,6 @@ bool SendAction(std::string_view selector, const MenuResponderPtr& target) {
     return receiver && !selector.empty() && receiver->Perform(selector);
 }
 
-void SetChainProvider(ChainProvider provider) {
-    CurrentProvider() = std::move(provider);
-}
+void SetChainProvider(ChainProvider provider) { CurrentProvider() = std::move(provider); }
 
 } // namespace ResponderChain

@@ -25,9 +25,7 @@ void AnchorLayout::addItem(QLayoutItem* item) {
     invalidate();
 }
 
-int AnchorLayout::count() const {
-    return static_cast<int>(mEntries.size());
-}
+int AnchorLayout::count() const { return static_cast<int>(mEntries.size()); }
 
 QLayoutItem* AnchorLayout::itemAt(int index) const {
     if (index < 0 || index >= count()) {
@@ -46,17 +44,11 @@ QLayoutItem* AnchorLayout::takeAt(int index) {
     return taken;
 }
 
-QSize AnchorLayout::sizeHint() const {
-    return mMinimumSize;
-}
+QSize AnchorLayout::sizeHint() const { return mMinimumSize; }
 
-QSize AnchorLayout::minimumSize() const {
-    return mMinimumSize;
-}
+QSize AnchorLayout::minimumSize() const { return mMinimumSize; }
 
-QSize AnchorLayout::maximumSize() const {
-    return QSize(32000, 32000);
-}
+QSize AnchorLayout::maximumSize() const { return QSize(32000, 32000); }
 
 void AnchorLayout::setGeometry(const QRect& rect) {
     QLayout::setGeometry(rect);

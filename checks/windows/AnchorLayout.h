@@ -7,7 +7,6 @@
 
 #include <QLayout>
 #include <QRect>
-
 #include <memory>
 #include <vector>
 

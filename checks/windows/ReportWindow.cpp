@@ -64,8 +64,8 @@ ReportWindow::ReportWindow(const Design& design) {
 
     mCanvas1 = new QLabel(content);
     mCanvas1->setFocusPolicy(Qt::NoFocus);
-    mCanvas1->setPixmap(MBS_Icon::GetAlertStopIcon(kCanvasSize).pixmap(QSize(kCanvasSize, kCanvasSize),
-                                                                       devicePixelRatioF()));
+    mCanvas1->setPixmap(
+        MBS_Icon::GetAlertStopIcon(kCanvasSize).pixmap(QSize(kCanvasSize, kCanvasSize), devicePixelRatioF()));
     mLayout->AddWidget(mCanvas1, QRect(20, 16, kCanvasSize, kCanvasSize), A::Left | A::Top);
 
     mPushButton1 = new QPushButton(LocalizedMenu::kQuit.Q(), content);
@@ -129,9 +129,7 @@ void ReportWindow::ListBox1_DoubleClick() {
     }
 }
 
-void ReportWindow::PushButton1_Action() {
-    QuitRequest::Request();
-}
+void ReportWindow::PushButton1_Action() { QuitRequest::Request(); }
 
 void ReportWindow::closeEvent(QCloseEvent* event) {
     // Closed through the window manager (the buttons are gone, but Alt+F4 and the window

@@ -11,7 +11,6 @@
 
 #include <QMainWindow>
 #include <QStringList>
-
 #include <vector>
 
 class AnchorLayout;

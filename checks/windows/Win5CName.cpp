@@ -10,16 +10,11 @@ namespace {
 using A = AnchorLayout::Anchor;
 
 ReportWindow::Design FiveCDesign() {
-    return {QSize(510, 330),
-            1,
-            QRect(20, 152, 470, 126),
-            QRect(92, 43, 407, 60),
-            QRect(92, 18, 396, 22),
-            A::Left | A::Top | A::Right,
-            QRect(400, 290, 90, 20),
-            Localized::Contains_5C_characters.Q(),
-            Localized::k5CName.Q(),
-            QSize(510, 330)};
+    return {QSize(510, 330),          1,
+            QRect(20, 152, 470, 126), QRect(92, 43, 407, 60),
+            QRect(92, 18, 396, 22),   A::Left | A::Top | A::Right,
+            QRect(400, 290, 90, 20),  Localized::Contains_5C_characters.Q(),
+            Localized::k5CName.Q(),   QSize(510, 330)};
 }
 
 } // namespace
@@ -33,5 +28,6 @@ Win5CName& Win5CName::Instance() {
 }
 
 Win5CName::Win5CName()
-    : NameReportWindow(FiveCDesign(), NameDesign{QRect(20, 112, 470, 20), QRect(20, 140, 470, 4),
-                                                 QRect(21, 99, 470, 4), NameMarking::Mode::Mark5CCharacters}) {}
+    : NameReportWindow(FiveCDesign(),
+                       NameDesign{QRect(20, 112, 470, 20), QRect(20, 140, 470, 4), QRect(21, 99, 470, 4),
+                                  NameMarking::Mode::Mark5CCharacters}) {}

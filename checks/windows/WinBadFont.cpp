@@ -14,16 +14,11 @@ using A = AnchorLayout::Anchor;
 ReportWindow::Design BadFontDesign() {
     // The heading reaches past the window's right edge by design and is not anchored
     // there, so a long heading is cut rather than wrapped.
-    return {QSize(476, 330),
-            2,
-            QRect(20, 91, 436, 187),
-            QRect(92, 43, 361, 38),
-            QRect(92, 18, 435, 22),
-            A::Left | A::Top,
-            QRect(366, 290, 90, 20),
-            Localized::Contains_fonts_that_break_when_compressed.Q(),
-            Localized::kBadFont.Q(),
-            QSize(476, 330)};
+    return {QSize(476, 330),         2,
+            QRect(20, 91, 436, 187), QRect(92, 43, 361, 38),
+            QRect(92, 18, 435, 22),  A::Left | A::Top,
+            QRect(366, 290, 90, 20), Localized::Contains_fonts_that_break_when_compressed.Q(),
+            Localized::kBadFont.Q(), QSize(476, 330)};
 }
 
 } // namespace

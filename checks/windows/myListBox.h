@@ -10,7 +10,6 @@
 #include <QColor>
 #include <QMetaType>
 #include <QTreeWidget>
-
 #include <optional>
 
 Q_DECLARE_METATYPE(FolderItemPtr)

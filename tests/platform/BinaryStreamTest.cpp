@@ -1,4 +1,5 @@
 #include "platform/BinaryStream.h"
+
 #include "platform/Exceptions.h"
 #include "platform/FolderItem.h"
 #include "support/TestSupport.h"
@@ -37,8 +38,8 @@ TEST(BinaryStream, PatchingEarlierBytesInAndOutsideTheBuffer) {
     auto bs = BinaryStream::Create(item, false);
     std::string big(3 << 20, 'a'); // larger than the write buffer: goes straight to disk
     bs->Write(big);
-    bs->Write("0123456789");     // buffered
-    bs->WriteAt(5, "XY");        // on disk already
+    bs->Write("0123456789");           // buffered
+    bs->WriteAt(5, "XY");              // on disk already
     bs->WriteAt(big.size() + 2, "zz"); // inside the buffer
     bs->WriteAt(big.size() - 1, "<>"); // straddles disk and buffer
     EXPECT_EQ(bs->Position(), big.size() + 10);

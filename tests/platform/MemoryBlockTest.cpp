@@ -1,5 +1,6 @@
-#include "platform/Exceptions.h"
 #include "platform/MemoryBlock.h"
+
+#include "platform/Exceptions.h"
 
 #include <gtest/gtest.h>
 

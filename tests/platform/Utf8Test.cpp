@@ -16,7 +16,12 @@ const Utf8Row kRows[] = {
     {"empty", "", true, 0, ""},
     {"ascii", "abc", true, 3, "abc"},
     {"two, three and four bytes", "\u00E9\u8868\U0001F600", true, 3, "\u00E9\u8868\U0001F600"},
-    {"stray continuation byte", "a\x80" "b", false, 3, "a\uFFFD" "b"},
+    {"stray continuation byte",
+     "a\x80"
+     "b",
+     false, 3,
+     "a\uFFFD"
+     "b"},
     {"lead byte cut short", "a\xE8\xA1", false, 3, "a\uFFFD\uFFFD"},
     {"overlong slash", "\xC0\xAF", false, 2, "\uFFFD\uFFFD"},
     {"overlong three bytes", "\xE0\x80\xAF", false, 3, "\uFFFD\uFFFD\uFFFD"},

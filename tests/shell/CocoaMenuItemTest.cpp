@@ -1,10 +1,9 @@
-#include "QtTestApp.h"
-
 #include "shell/CocoaMenuItem.h"
+
+#include "QtTestApp.h"
 #include "shell/ResponderChain.h"
 
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <vector>

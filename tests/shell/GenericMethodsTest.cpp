@@ -1,6 +1,6 @@
-#include "QtTestApp.h"
-
 #include "shell/GenericMethods.h"
+
+#include "QtTestApp.h"
 #include "shell/LocalizedLookup.h"
 #include "shell/QuitRequest.h"
 
@@ -11,9 +11,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QUrl>
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -93,8 +92,8 @@ TEST_F(GenericMethodsTest, QuitAlertQuitsAfterItsOnlyButton) {
         mQuits = 0;
         SeenAlert seen;
         AnswerNextAlert(seen);
-        GenericMethods::ShowAlertModalQuit("There were no items to compress.", "Alias files are not eligible.",
-                                           nullptr);
+        GenericMethods::ShowAlertModalQuit("There were no items to compress.",
+                                           "Alias files are not eligible.", nullptr);
         ASSERT_TRUE(seen.shown);
         EXPECT_EQ(seen.buttons, QStringList{std::string(language) == "ja" ? "終了" : "Quit"});
         EXPECT_EQ(seen.text, "There were no items to compress.");

@@ -1,11 +1,10 @@
-#include "QtTestApp.h"
-
 #include "shell/Localized.h"
+
+#include "QtTestApp.h"
 #include "shell/LocalizedMenu.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -116,8 +115,8 @@ TEST_F(LocalizedTest, MissingKeyFallsBackToEnglishAlone) {
 
 TEST_F(LocalizedTest, LanguageFromLocaleValues) {
     const std::vector<std::pair<const char*, const char*>> cases = {
-        {"ja_JP.UTF-8", "ja"}, {"ja", "ja"},  {"ja:en", "ja"}, {"JA_jp", "ja"}, {"en_US.UTF-8", "en"},
-        {"de_DE@euro", "de"},  {"C", "en"},   {"POSIX", "en"}, {"", "en"},      {"C.UTF-8", "en"},
+        {"ja_JP.UTF-8", "ja"}, {"ja", "ja"}, {"ja:en", "ja"}, {"JA_jp", "ja"}, {"en_US.UTF-8", "en"},
+        {"de_DE@euro", "de"},  {"C", "en"},  {"POSIX", "en"}, {"", "en"},      {"C.UTF-8", "en"},
     };
     for (const auto& [value, language] : cases) {
         SCOPED_TRACE(value);

@@ -1,10 +1,9 @@
-#include "QtTestApp.h"
-
 #include "shell/MBS_Icon.h"
 
-#include <gtest/gtest.h>
+#include "QtTestApp.h"
 
 #include <filesystem>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -35,8 +34,6 @@ TEST(MBS_IconTest, NoIconForNothingOrAMissingFile) {
     EXPECT_TRUE(MBS_Icon::GetIcon(FolderItem::Make(temp / "gone"), 18).isNull());
 }
 
-TEST(MBS_IconTest, StopIconAtCanvasSize) {
-    ExpectTwoResolutions(MBS_Icon::GetAlertStopIcon(64), 64);
-}
+TEST(MBS_IconTest, StopIconAtCanvasSize) { ExpectTwoResolutions(MBS_Icon::GetAlertStopIcon(64), 64); }
 
 } // namespace

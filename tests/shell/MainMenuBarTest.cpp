@@ -1,8 +1,8 @@
-#include "QtTestApp.h"
+#include "shell/MainMenuBar.h"
 
+#include "QtTestApp.h"
 #include "shell/CocoaMenuItem.h"
 #include "shell/LocalizedLookup.h"
-#include "shell/MainMenuBar.h"
 #include "shell/QuitRequest.h"
 
 #include <QLineEdit>
@@ -13,7 +13,6 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -42,7 +41,9 @@ std::vector<Row> Walk(QMenuBar& bar) {
 }
 
 std::vector<Row> ExpectedBar(bool japanese) {
-    auto t = [japanese](const char* english, const char* translated) { return japanese ? translated : english; };
+    auto t = [japanese](const char* english, const char* translated) {
+        return japanese ? translated : english;
+    };
     return {
         {"FileMenu", "FileMenu", t("File", "ファイル"), ""},
         {"FileMenu", "FileClose", t("Close", "閉じる"), "Ctrl+W"},
@@ -93,7 +94,8 @@ TEST_F(MainMenuBarTest, MenusItemsTextsAndShortcutsInBothLanguages) {
             EXPECT_EQ(rows[i].text, expected[i].text);
             EXPECT_EQ(rows[i].shortcut, expected[i].shortcut);
         }
-        for (const char* name : {"FileClose", "EditSelectAll", "WindowMinimize", "WindowZoom", "WindowBringAlltoFront"}) {
+        for (const char* name :
+             {"FileClose", "EditSelectAll", "WindowMinimize", "WindowZoom", "WindowBringAlltoFront"}) {
             EXPECT_NE(qobject_cast<CocoaMenuItem*>(menus.Child(name)), nullptr) << name;
         }
         EXPECT_EQ(menus.Child("AppAbout")->menuRole(), QAction::AboutRole);
@@ -125,7 +127,8 @@ TEST_F(MainMenuBarTest, QuitItemAsksToQuit) {
 
 // A window like the drop window: a close button, no minimise or zoom, fixed size.
 void MakeDropLikeWindow(QMainWindow& window) {
-    window.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    window.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint);
     window.setFixedSize(400, 250);
 }
 

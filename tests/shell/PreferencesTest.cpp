@@ -1,16 +1,15 @@
-#include "QtTestApp.h"
-
-#include "shell/PreferenceNotFoundException.h"
 #include "shell/Preferences.h"
+
+#include "QtTestApp.h"
+#include "shell/PreferenceNotFoundException.h"
 
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -91,7 +90,8 @@ TEST_F(PreferencesTest, FileContentsGiveTheirSettings) {
         {"truncated", R"({"AutoClose": false, "WinLe)", true, -1, -1},
         {"empty file", "", true, -1, -1},
         {"JSON that is not an object", "[1, 2, 3]", true, -1, -1},
-        {"BOM and odd whitespace", "\xEF\xBB\xBF{\r\n\t\"AutoClose\":false,\"WinTop\":\r\n-20}", false, -1, -20},
+        {"BOM and odd whitespace", "\xEF\xBB\xBF{\r\n\t\"AutoClose\":false,\"WinTop\":\r\n-20}", false, -1,
+         -20},
         {"wrong types", R"({"AutoClose": "no", "WinLeft": "abc", "WinTop": 2.5})", true, -1, -1},
         {"large position", R"({"AutoClose": true, "WinLeft": 9007199254740993})", true, 9007199254740993, -1},
     };
@@ -188,7 +188,9 @@ TEST_F(PreferencesTest, FailedWriteKeepsThePreviousFile) {
     EXPECT_FALSE(prefs.Save());
     EXPECT_EQ(ReadFile(File()), previous);
     // No half-written temporary file is left beside it.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder()), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(Folder()), std::filesystem::directory_iterator()),
+        1);
 
     // The same store writes fine once the disk has room.
     PrefsClass healthy("Brisvane");

@@ -9,9 +9,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 
 class QtTestEnvironment : public ::testing::Environment {
@@ -72,7 +71,8 @@ private:
 // modal dialogs and pop-up menus block the caller until they are answered, so the answer
 // has to be queued before the call that shows them. Gives up after timeoutMs. The timer
 // returned may be deleted to stop waiting early.
-inline QTimer* WhenShown(std::function<QWidget*()> find, std::function<void(QWidget*)> act, int timeoutMs = 5000) {
+inline QTimer* WhenShown(std::function<QWidget*()> find, std::function<void(QWidget*)> act,
+                         int timeoutMs = 5000) {
     auto* timer = new QTimer(QCoreApplication::instance());
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
@@ -90,6 +90,4 @@ inline QTimer* WhenShown(std::function<QWidget*()> find, std::function<void(QWid
     return timer;
 }
 
-inline QWidget* ActiveModal() {
-    return QApplication::activeModalWidget();
-}
+inline QWidget* ActiveModal() { return QApplication::activeModalWidget(); }

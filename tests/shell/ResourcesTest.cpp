@@ -1,6 +1,6 @@
-#include "QtTestApp.h"
-
 #include "resources/Resources.h"
+
+#include "QtTestApp.h"
 
 #include <QFile>
 #include <QImage>
@@ -27,7 +27,8 @@ TEST(ResourcesTest, ArtworkLoadsInBothAppearancesAndDiffers) {
     BrisvaneResources::InitResources();
     const QImage light = Render(BrisvaneResources::kIconLarge);
     const QImage dark = Render(BrisvaneResources::kIconLargeDark);
-    EXPECT_EQ(QSvgRenderer(QString::fromLatin1(BrisvaneResources::kIconLarge)).defaultSize(), QSize(130, 130));
+    EXPECT_EQ(QSvgRenderer(QString::fromLatin1(BrisvaneResources::kIconLarge)).defaultSize(),
+              QSize(130, 130));
     // The folder's front, in the middle of the artwork, is drawn and is lighter when dark.
     const QColor lightFront = light.pixelColor(30, 80);
     const QColor darkFront = dark.pixelColor(30, 80);

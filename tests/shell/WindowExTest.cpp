@@ -1,13 +1,12 @@
-#include "QtTestApp.h"
-
 #include "shell/WindowEx.h"
+
+#include "QtTestApp.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
-
 #include <ostream>
 #include <vector>
 

@@ -164,8 +164,8 @@ std::string Manifest(const std::vector<ZipPeerEntry>& expected, const ZipPeerOpt
         }
         if (e.dateTime) {
             const auto& t = *e.dateTime;
-            json << ",\"dateTime\":[" << t[0] << "," << t[1] << "," << t[2] << "," << t[3] << "," << t[4] << ","
-                 << t[5] << "]";
+            json << ",\"dateTime\":[" << t[0] << "," << t[1] << "," << t[2] << "," << t[3] << "," << t[4]
+                 << "," << t[5] << "]";
         }
         if (e.method) {
             json << ",\"method\":" << *e.method;
@@ -208,7 +208,8 @@ void ExpectZipPeersAccept(const std::string& zipPath, const std::vector<ZipPeerE
         EXPECT_NE(unzip.output.find("zipfile is empty"), std::string::npos) << "unzip -t:\n" << unzip.output;
     } else {
         EXPECT_EQ(unzip.exitCode, 0) << "unzip -t:\n" << unzip.output;
-        EXPECT_NE(unzip.output.find("No errors detected"), std::string::npos) << "unzip -t:\n" << unzip.output;
+        EXPECT_NE(unzip.output.find("No errors detected"), std::string::npos) << "unzip -t:\n"
+                                                                              << unzip.output;
     }
 
     const CommandResult sevenZip = RunCommand({"7zz", "t", zipPath});
@@ -224,7 +225,8 @@ void ExpectZipPeersAccept(const std::string& zipPath, const std::vector<ZipPeerE
     if (options.contiguous) {
         const CommandResult streamed = RunCommand({"sh", "-c", "bsdtar -tf - < \"$1\"", "sh", zipPath});
         EXPECT_EQ(streamed.exitCode, 0) << "bsdtar -tf - (streaming):\n" << streamed.output;
-        EXPECT_EQ(LineCount(streamed.output), expected.size()) << "bsdtar -tf - (streaming):\n" << streamed.output;
+        EXPECT_EQ(LineCount(streamed.output), expected.size()) << "bsdtar -tf - (streaming):\n"
+                                                               << streamed.output;
     }
 
     const std::string manifestPath = zipPath + ".peers.json";

@@ -19,13 +19,14 @@
 struct ZipPeerEntry {
     ZipPeerEntry(std::string entryName, std::optional<std::string> bytes = std::nullopt,
                  std::optional<uint32_t> mode = std::nullopt, std::optional<uint32_t> dos = std::nullopt,
-                 std::optional<std::array<int, 6>> when = std::nullopt, std::optional<int> compression = std::nullopt)
-        : name(std::move(entryName)), content(std::move(bytes)), unixMode(mode), dosAttributes(dos), dateTime(when),
-          method(compression) {}
+                 std::optional<std::array<int, 6>> when = std::nullopt,
+                 std::optional<int> compression = std::nullopt)
+        : name(std::move(entryName)), content(std::move(bytes)), unixMode(mode), dosAttributes(dos),
+          dateTime(when), method(compression) {}
 
-    std::string name;                           // UTF-8, as read through the archive's code page; folders end in "/"
-    std::optional<std::string> content;         // the member's bytes
-    std::optional<uint32_t> unixMode;           // st_mode in the high 16 bits, host system Unix
+    std::string name;                   // UTF-8, as read through the archive's code page; folders end in "/"
+    std::optional<std::string> content; // the member's bytes
+    std::optional<uint32_t> unixMode;   // st_mode in the high 16 bits, host system Unix
     std::optional<uint32_t> dosAttributes;      // the low 16 bits of the external attributes
     std::optional<std::array<int, 6>> dateTime; // year, month, day, hour, minute, second (even)
     std::optional<int> method;                  // 0 stored, 8 deflated
@@ -46,12 +47,12 @@ struct ZipPeerOptions {
 // The peer tools that are missing, "" when all are installed.
 std::string MissingZipPeers();
 
-#define SKIP_WITHOUT_ZIP_PEERS()                                                                                \
-    do {                                                                                                         \
-        const std::string missingPeers = MissingZipPeers();                                                      \
-        if (!missingPeers.empty()) {                                                                             \
-            GTEST_SKIP() << "peer tools missing: " << missingPeers;                                              \
-        }                                                                                                        \
+#define SKIP_WITHOUT_ZIP_PEERS()                                                                             \
+    do {                                                                                                     \
+        const std::string missingPeers = MissingZipPeers();                                                  \
+        if (!missingPeers.empty()) {                                                                         \
+            GTEST_SKIP() << "peer tools missing: " << missingPeers;                                          \
+        }                                                                                                    \
     } while (false)
 
 // Records a non-fatal failure, naming the peer and quoting its output, for every peer that
@@ -59,8 +60,8 @@ std::string MissingZipPeers();
 void ExpectZipPeersAccept(const std::string& zipPath, const std::vector<ZipPeerEntry>& expected,
                           const ZipPeerOptions& options = {});
 
-#define EXPECT_ZIP_PEERS_ACCEPT(...)                                                                             \
-    do {                                                                                                         \
-        SCOPED_TRACE("peer check");                                                                              \
-        ExpectZipPeersAccept(__VA_ARGS__);                                                                       \
+#define EXPECT_ZIP_PEERS_ACCEPT(...)                                                                         \
+    do {                                                                                                     \
+        SCOPED_TRACE("peer check");                                                                          \
+        ExpectZipPeersAccept(__VA_ARGS__);                                                                   \
     } while (false)

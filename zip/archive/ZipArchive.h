@@ -54,10 +54,10 @@ public:
     // file opened writable is created; an empty stream is a new archive. Opening an object
     // that has an archive open fails with "Unexpected error (exception)".
     bool Open(const FolderItemPtr& file, bool writable);
-    bool Open(const FolderItemPtr& file, bool writable, const std::optional<TextEncoding>& encoding, bool recover,
-              bool pairAppleDouble);
-    bool Open(const std::shared_ptr<BinaryStream>& stream, bool writable, const std::optional<TextEncoding>& encoding,
+    bool Open(const FolderItemPtr& file, bool writable, const std::optional<TextEncoding>& encoding,
               bool recover, bool pairAppleDouble);
+    bool Open(const std::shared_ptr<BinaryStream>& stream, bool writable,
+              const std::optional<TextEncoding>& encoding, bool recover, bool pairAppleDouble);
     // Every member is followed by a data descriptor; the sink is never positioned.
     bool OpenForSequentialWriting(const std::shared_ptr<ZipSeqOutputStream>& stream,
                                   const std::optional<TextEncoding>& encoding);
@@ -76,8 +76,8 @@ public:
     int64_t AddItemByStreams(const std::shared_ptr<SeqDataInputStream>& data, int64_t dataLength,
                              const std::shared_ptr<SeqDataInputStream>& rsrc, int64_t rsrcLength,
                              const MemoryBlock* macBinaryHeader, const std::string& path,
-                             const std::shared_ptr<ZipExtraField>& extraField, const std::optional<Date>& date,
-                             bool compress);
+                             const std::shared_ptr<ZipExtraField>& extraField,
+                             const std::optional<Date>& date, bool compress);
     // The folder's contents below path (the raw path of the folder's own entry, which the
     // caller has added): its files, then each subfolder's entry followed by its contents.
     // Always compressed. True when the walk ran to its end, also after failures the

@@ -1,17 +1,14 @@
-#include "zip/archive/ZipArchive.h"
-
 #include "platform/Exceptions.h"
 #include "platform/TextCompare.h"
 #include "streams/FileReader.h"
 #include "streams/RsrcForkReader.h"
 #include "streams/SymlinkReader.h"
+#include "zip/archive/ZipArchive.h"
 #include "zip/entry/ZipConfig.h"
 #include "zip/entry/ZipEntry.h"
 #include "zip/entry/ZipExtraField.h"
 
 #include <new>
-
-#include <sys/stat.h>
 #include <sys/stat.h>
 
 namespace {
@@ -29,7 +26,8 @@ KasFolderItemPtr Wrap(const FolderItemPtr& item) {
 // Whether a walk has met the archive's own file (a folder of the batch holds the archive
 // being written): storing it would read the archive's own growing file into itself. The
 // name is compared first, so only a likely hit costs a status call.
-bool IsArchiveFile(const FolderItem& child, const FolderItemPtr& archiveFile, const std::string& archiveName) {
+bool IsArchiveFile(const FolderItem& child, const FolderItemPtr& archiveFile,
+                   const std::string& archiveName) {
     if (!archiveFile || child.Name() != archiveName) {
         return false;
     }
@@ -47,7 +45,8 @@ void ZipArchiveBase::z_applyAttributeRule(const KasFolderItem& item, ZipEntry& e
     const uint16_t mode = item.UnixStatMode();
     if (mode != 0) {
         entry.SetOSMadeBy(ZipConfig::kHostUnix);
-        attributes = (static_cast<uint32_t>(ZipArchiveData::ShiftLeft16(mode)) & 0xFFFF0000u) | (attributes & 0xFFFFu);
+        attributes =
+            (static_cast<uint32_t>(ZipArchiveData::ShiftLeft16(mode)) & 0xFFFF0000u) | (attributes & 0xFFFFu);
     }
     if (!item.IsWriteable()) {
         attributes |= ZipConfig::kDosAttrReadOnly;
@@ -107,7 +106,8 @@ int64_t ZipArchiveBase::z_addItem(const KasFolderItemPtr& item, std::string path
         const bool packing = macBinaryMode == 2 || (macBinaryMode == 1 && rsrcLength > 0);
         if (sizeOnly) {
             const uint64_t size =
-                packing ? kMacBinaryHeaderSize + z_roundUp128(dataLength) + z_roundUp128(rsrcLength) : dataLength;
+                packing ? kMacBinaryHeaderSize + z_roundUp128(dataLength) + z_roundUp128(rsrcLength)
+                        : dataLength;
             return static_cast<int64_t>(size);
         }
 
@@ -139,7 +139,8 @@ int64_t ZipArchiveBase::z_addItem(const KasFolderItemPtr& item, std::string path
     return -1;
 }
 
-bool ZipArchiveBase::z_abort(const FolderItemPtr& item, int64_t code, const std::string& message, bool canContinue) {
+bool ZipArchiveBase::z_abort(const FolderItemPtr& item, int64_t code, const std::string& message,
+                             bool canContinue) {
     errmsg = message;
     const std::shared_ptr<ZipProgressNotifier> monitor = d->monitor;
     if (!monitor) {
@@ -196,8 +197,8 @@ void ZipArchiveBase::z_getAffectedFolderContents(const FolderItemPtr& folder, in
 }
 
 int64_t ZipArchiveBase::z_addFolderContents(const FolderItemPtr& folder, const std::string& path,
-                                            int64_t aliasHandling, int64_t macBinaryMode, bool includeInvisibles,
-                                            bool sizeOnly, bool compress) {
+                                            int64_t aliasHandling, int64_t macBinaryMode,
+                                            bool includeInvisibles, bool sizeOnly, bool compress) {
     if (!folder) {
         errmsg = "no folder reference given";
         return -1;
@@ -205,14 +206,14 @@ int64_t ZipArchiveBase::z_addFolderContents(const FolderItemPtr& folder, const s
     KasFolderItemList files;
     KasFolderItemList folders;
     z_getAffectedFolderContents(folder, aliasHandling, includeInvisibles, files, folders);
-    return z_addFolderContents(folder, path, aliasHandling, macBinaryMode, includeInvisibles, sizeOnly, compress,
-                               files, folders);
+    return z_addFolderContents(folder, path, aliasHandling, macBinaryMode, includeInvisibles, sizeOnly,
+                               compress, files, folders);
 }
 
 int64_t ZipArchiveBase::z_addFolderContents(const FolderItemPtr& folder, const std::string& path,
-                                            int64_t aliasHandling, int64_t macBinaryMode, bool includeInvisibles,
-                                            bool sizeOnly, bool compress, KasFolderItemList& files,
-                                            KasFolderItemList& folders) {
+                                            int64_t aliasHandling, int64_t macBinaryMode,
+                                            bool includeInvisibles, bool sizeOnly, bool compress,
+                                            KasFolderItemList& files, KasFolderItemList& folders) {
     int64_t total = 0;
     FolderItemPtr current = folder;
     try {
@@ -255,8 +256,8 @@ int64_t ZipArchiveBase::z_addFolderContents(const FolderItemPtr& folder, const s
                     return -1;
                 }
             }
-            const int64_t nested = z_addFolderContents(sub, subPath, aliasHandling, macBinaryMode, includeInvisibles,
-                                                       sizeOnly, compress);
+            const int64_t nested = z_addFolderContents(sub, subPath, aliasHandling, macBinaryMode,
+                                                       includeInvisibles, sizeOnly, compress);
             if (nested < 0) {
                 return nested;
             }
@@ -285,16 +286,16 @@ int64_t ZipArchive::AddItemToRoot(const FolderItemPtr& item, int64_t macBinaryMo
     return z_addItem(Wrap(item), name, macBinaryMode, false, compress);
 }
 
-int64_t ZipArchive::AddItemWithRawPath(const FolderItemPtr& item, const std::string& path, int64_t macBinaryMode,
-                                       bool compress) {
+int64_t ZipArchive::AddItemWithRawPath(const FolderItemPtr& item, const std::string& path,
+                                       int64_t macBinaryMode, bool compress) {
     return z_addItem(Wrap(item), path, macBinaryMode, false, compress);
 }
 
 int64_t ZipArchive::AddItemByStreams(const std::shared_ptr<SeqDataInputStream>& data, int64_t dataLength,
                                      const std::shared_ptr<SeqDataInputStream>& rsrc, int64_t rsrcLength,
                                      const MemoryBlock* macBinaryHeader, const std::string& path,
-                                     const std::shared_ptr<ZipExtraField>& extraField, const std::optional<Date>& date,
-                                     bool compress) {
+                                     const std::shared_ptr<ZipExtraField>& extraField,
+                                     const std::optional<Date>& date, bool compress) {
     if (!macBinaryHeader && rsrc) {
         throw RuntimeException("a resource fork can only be stored inside a MacBinary header");
     }
@@ -305,8 +306,9 @@ int64_t ZipArchive::AddItemByStreams(const std::shared_ptr<SeqDataInputStream>& 
     return z_zip(data, dataLength, rsrc, rsrcLength, macBinaryHeader, path, date, extraField, compress);
 }
 
-bool ZipArchive::AddFolderContents(const FolderItemPtr& folder, const std::string& path, int64_t macBinaryMode,
-                                   MacAliasHandling aliasHandling, bool includeInvisibles) {
+bool ZipArchive::AddFolderContents(const FolderItemPtr& folder, const std::string& path,
+                                   int64_t macBinaryMode, MacAliasHandling aliasHandling,
+                                   bool includeInvisibles) {
     if (!writeMode) {
         z_noWriteMsg();
         return false;
@@ -329,8 +331,8 @@ int64_t ZipArchive::CalcItemSize(const FolderItemPtr& item, int64_t macBinaryMod
     return z_addItem(Wrap(item), std::string(), macBinaryMode, true, false);
 }
 
-int64_t ZipArchive::CalcFolderSize(const FolderItemPtr& folder, int64_t macBinaryMode, MacAliasHandling aliasHandling,
-                                   bool includeInvisibles) {
+int64_t ZipArchive::CalcFolderSize(const FolderItemPtr& folder, int64_t macBinaryMode,
+                                   MacAliasHandling aliasHandling, bool includeInvisibles) {
     return z_addFolderContents(folder, std::string(), static_cast<int64_t>(aliasHandling), macBinaryMode,
                                includeInvisibles, true, false);
 }

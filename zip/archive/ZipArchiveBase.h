@@ -61,7 +61,8 @@ protected:
         "The item is too large for a ZIP archive: each entry must be smaller than 4 GB";
     static constexpr std::string_view kMsgArchiveTooLarge =
         "The archive would grow beyond the 4 GB a ZIP archive can address";
-    static constexpr std::string_view kMsgTooManyEntries = "A ZIP archive cannot hold more than 65,535 entries";
+    static constexpr std::string_view kMsgTooManyEntries =
+        "A ZIP archive cannot hold more than 65,535 entries";
 
     ZipArchiveBase(); // z_setup
 
@@ -82,8 +83,9 @@ protected:
                                 KasFolderItemList& files, KasFolderItemList& folders);
     int64_t z_addItem(const KasFolderItemPtr& item, std::string path, int64_t macBinaryMode, bool sizeOnly,
                       bool compress);
-    void z_getAffectedFolderContents(const FolderItemPtr& folder, int64_t aliasHandling, bool includeInvisibles,
-                                     KasFolderItemList& files, KasFolderItemList& folders);
+    void z_getAffectedFolderContents(const FolderItemPtr& folder, int64_t aliasHandling,
+                                     bool includeInvisibles, KasFolderItemList& files,
+                                     KasFolderItemList& folders);
     // Host system and external attributes of an entry made from item: the Unix mode in the
     // high 16 bits (host Unix) when it is known, MS-DOS read-only and hidden bits.
     static void z_applyAttributeRule(const KasFolderItem& item, ZipEntry& entry);
@@ -94,7 +96,8 @@ protected:
                                     const std::string& name) const;
     MemoryBlock MakeMacBinaryHeader(uint64_t dataLength, int64_t rsrcLength, const std::string& name,
                                     const std::string& type, const std::string& creator,
-                                    const std::optional<Date>& created, const std::optional<Date>& modified) const;
+                                    const std::optional<Date>& created,
+                                    const std::optional<Date>& modified) const;
     std::shared_ptr<ZipExtraField> MakeZipExtraField(const FolderItem& item) const;
     // Null when name is empty and the item is a folder or has neither type nor creator.
     std::shared_ptr<ZipExtraField> MakeZipExtraField(const FolderItem& item, const std::string& name) const;
@@ -103,8 +106,9 @@ protected:
                                                      const std::string& name) const;
     static int64_t z_dblToLong(double value);
     MemoryBlock z_makeMBHdr(uint64_t dataLength, int64_t rsrcLength, const std::string& name,
-                            const std::string& type, const std::string& creator, const std::optional<Date>& created,
-                            const std::optional<Date>& modified, const FolderItem* item) const;
+                            const std::string& type, const std::string& creator,
+                            const std::optional<Date>& created, const std::optional<Date>& modified,
+                            const FolderItem* item) const;
     static std::string z_ostype(uint32_t code);
 
     // Writing members and the directory.

@@ -1,6 +1,5 @@
-#include "zip/archive/ZipArchiveBase.h"
-
 #include "platform/Exceptions.h"
+#include "zip/archive/ZipArchiveBase.h"
 #include "zip/entry/ZipConfig.h"
 #include "zip/entry/ZipEntry.h"
 #include "zip/entry/ZipExtraField.h"
@@ -70,7 +69,8 @@ bool ZipArchiveBase::z_writeDirectory() {
         end.SetUInt16Value(ZipConfig::kEndEntriesOnDiskOffset, static_cast<uint16_t>(count));
         end.SetUInt16Value(ZipConfig::kEndTotalEntriesOffset, static_cast<uint16_t>(count));
         end.SetUInt32Value(ZipConfig::kEndCentralDirectorySizeOffset, static_cast<uint32_t>(directorySize));
-        end.SetUInt32Value(ZipConfig::kEndCentralDirectoryOffsetOffset, static_cast<uint32_t>(startOfDirInArchive));
+        end.SetUInt32Value(ZipConfig::kEndCentralDirectoryOffsetOffset,
+                           static_cast<uint32_t>(startOfDirInArchive));
         end.SetUInt16Value(ZipConfig::kEndCommentLengthOffset, static_cast<uint16_t>(comment_.size()));
         stream->Write(end.ToString() + comment_);
         // Cuts whatever lay beyond: a failed member, an older and longer directory. A

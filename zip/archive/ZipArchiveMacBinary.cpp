@@ -1,7 +1,6 @@
-#include "zip/archive/ZipArchiveBase.h"
-
 #include "platform/Exceptions.h"
 #include "platform/TextEncoding.h"
+#include "zip/archive/ZipArchiveBase.h"
 #include "zip/entry/ZipConfig.h"
 #include "zip/entry/ZipExtraField.h"
 
@@ -53,14 +52,14 @@ int64_t ZipArchiveBase::z_dblToLong(double value) {
 }
 
 std::string ZipArchiveBase::z_ostype(uint32_t code) {
-    return {static_cast<char>(code >> 24), static_cast<char>((code >> 16) & 0xFF), static_cast<char>((code >> 8) & 0xFF),
-            static_cast<char>(code & 0xFF)};
+    return {static_cast<char>(code >> 24), static_cast<char>((code >> 16) & 0xFF),
+            static_cast<char>((code >> 8) & 0xFF), static_cast<char>(code & 0xFF)};
 }
 
 MemoryBlock ZipArchiveBase::z_makeMBHdr(uint64_t dataLength, int64_t rsrcLength, const std::string& name,
                                         const std::string& type, const std::string& creator,
-                                        const std::optional<Date>& created, const std::optional<Date>& modified,
-                                        const FolderItem* item) const {
+                                        const std::optional<Date>& created,
+                                        const std::optional<Date>& modified, const FolderItem* item) const {
     if (name.empty()) {
         throw RuntimeException("a MacBinary header needs a name");
     }
@@ -73,14 +72,14 @@ MemoryBlock ZipArchiveBase::z_makeMBHdr(uint64_t dataLength, int64_t rsrcLength,
     header.SetStringValue(kTypeOffset, FourBytes(type));
     header.SetStringValue(kCreatorOffset, FourBytes(creator));
     if (created) {
-        header.SetUInt32Value(kCreationDateOffset,
-                              static_cast<uint32_t>(z_dblToLong(static_cast<double>(created->TotalSeconds())) &
-                                                    0xFFFFFFFF));
+        header.SetUInt32Value(
+            kCreationDateOffset,
+            static_cast<uint32_t>(z_dblToLong(static_cast<double>(created->TotalSeconds())) & 0xFFFFFFFF));
     }
     if (modified) {
-        header.SetUInt32Value(kModificationDateOffset,
-                              static_cast<uint32_t>(z_dblToLong(static_cast<double>(modified->TotalSeconds())) &
-                                                    0xFFFFFFFF));
+        header.SetUInt32Value(
+            kModificationDateOffset,
+            static_cast<uint32_t>(z_dblToLong(static_cast<double>(modified->TotalSeconds())) & 0xFFFFFFFF));
     }
     if (item) {
         if (item->Locked()) {
@@ -91,7 +90,8 @@ MemoryBlock ZipArchiveBase::z_makeMBHdr(uint64_t dataLength, int64_t rsrcLength,
         }
     }
     header.SetUInt32Value(kDataLengthOffset, static_cast<uint32_t>(dataLength & 0xFFFFFFFF));
-    header.SetUInt32Value(kRsrcLengthOffset, static_cast<uint32_t>(static_cast<uint64_t>(rsrcLength) & 0xFFFFFFFF));
+    header.SetUInt32Value(kRsrcLengthOffset,
+                          static_cast<uint32_t>(static_cast<uint64_t>(rsrcLength) & 0xFFFFFFFF));
     header.SetStringValue(kSignatureOffset, "mBIN");
     header.SetUInt8Value(kVersionOffset, kMacBinaryIII);
     header.SetUInt8Value(kMinimumVersionOffset, kMacBinaryIIReader);
@@ -106,14 +106,15 @@ MemoryBlock ZipArchiveBase::MakeMacBinaryHeader(const FolderItem& item) const {
                        KasFolderItem::MacCreator(item), item.CreationDate(), item.ModificationDate(), &item);
 }
 
-MemoryBlock ZipArchiveBase::MakeMacBinaryHeader(const FolderItem& item, uint64_t dataLength, int64_t rsrcLength,
-                                                const std::string& name) const {
-    return z_makeMBHdr(dataLength, rsrcLength, name, KasFolderItem::GetMacType(item), KasFolderItem::MacCreator(item),
-                       item.CreationDate(), item.ModificationDate(), &item);
+MemoryBlock ZipArchiveBase::MakeMacBinaryHeader(const FolderItem& item, uint64_t dataLength,
+                                                int64_t rsrcLength, const std::string& name) const {
+    return z_makeMBHdr(dataLength, rsrcLength, name, KasFolderItem::GetMacType(item),
+                       KasFolderItem::MacCreator(item), item.CreationDate(), item.ModificationDate(), &item);
 }
 
-MemoryBlock ZipArchiveBase::MakeMacBinaryHeader(uint64_t dataLength, int64_t rsrcLength, const std::string& name,
-                                                const std::string& type, const std::string& creator,
+MemoryBlock ZipArchiveBase::MakeMacBinaryHeader(uint64_t dataLength, int64_t rsrcLength,
+                                                const std::string& name, const std::string& type,
+                                                const std::string& creator,
                                                 const std::optional<Date>& created,
                                                 const std::optional<Date>& modified) const {
     return z_makeMBHdr(dataLength, rsrcLength, name, type, creator, created, modified, nullptr);
@@ -137,7 +138,8 @@ std::shared_ptr<ZipExtraField> ZipArchiveBase::MakeZipExtraField(std::string_vie
     return std::make_shared<ZipExtraField>(d, rawBytes);
 }
 
-std::shared_ptr<ZipExtraField> ZipArchiveBase::MakeZipExtraField(const std::string& type, const std::string& creator,
+std::shared_ptr<ZipExtraField> ZipArchiveBase::MakeZipExtraField(const std::string& type,
+                                                                 const std::string& creator,
                                                                  const std::string& name) const {
     // Text goes into the archive's name encoding; bytes of another Japanese encoding stay
     // as they are.

@@ -1,10 +1,9 @@
-#include "zip/archive/ZipArchiveBase.h"
-
 #include "platform/Exceptions.h"
 #include "streams/IStreamWriter.h"
 #include "streams/SeqDataInputStream.h"
 #include "streams/ZLibDeflator.h"
 #include "streams/ZipBinaryStreamWriter.h"
+#include "zip/archive/ZipArchiveBase.h"
 #include "zip/entry/ZipConfig.h"
 #include "zip/entry/ZipEntry.h"
 #include "zip/entry/ZipExtraField.h"
@@ -36,8 +35,8 @@ std::string DataDescriptor(uint32_t crc, uint32_t compressedSize, uint32_t uncom
 // the member's total after each chunk that leaves it below the total.
 class ForkCopier {
 public:
-    ForkCopier(IStreamWriter& out, ZipProgressNotifier* monitor, ZipEntry* entry, int64_t total, int64_t chunk,
-               bool& abort)
+    ForkCopier(IStreamWriter& out, ZipProgressNotifier* monitor, ZipEntry* entry, int64_t total,
+               int64_t chunk, bool& abort)
         : mOut(out), mMonitor(monitor), mEntry(entry), mTotal(total), mChunk(std::max<int64_t>(chunk, 1)),
           mAbort(abort) {}
 
@@ -98,8 +97,9 @@ private:
 
 int64_t ZipArchiveBase::z_zip(const std::shared_ptr<SeqDataInputStream>& data, int64_t dataLen,
                               const std::shared_ptr<SeqDataInputStream>& rsrc, int64_t rsrcLen,
-                              const MemoryBlock* mbHdr, const std::string& name, const std::optional<Date>& date,
-                              const std::shared_ptr<ZipExtraField>& extra, bool compress) {
+                              const MemoryBlock* mbHdr, const std::string& name,
+                              const std::optional<Date>& date, const std::shared_ptr<ZipExtraField>& extra,
+                              bool compress) {
     if (name.empty()) {
         errmsg = "Name must not be empty";
         return -50;
@@ -187,7 +187,8 @@ int64_t ZipArchiveBase::z_zip(const std::shared_ptr<SeqDataInputStream>& data, i
         MemoryBlock local(Local::kSize);
         local.SetLittleEndian(true);
         local.SetUInt32Value(Local::kSignatureOffset, Local::kSignature);
-        local.SetStringValue(Local::kVersionNeededOffset, header.StringValue(Central::kVersionNeededOffset, 10));
+        local.SetStringValue(Local::kVersionNeededOffset,
+                             header.StringValue(Central::kVersionNeededOffset, 10));
         local.SetUInt32Value(Local::kCompressedSizeOffset, deflate ? 0 : total32);
         local.SetUInt32Value(Local::kUncompressedSizeOffset, total32);
         local.SetUInt16Value(Local::kNameLengthOffset, header.UInt16Value(Central::kNameLengthOffset));

@@ -42,7 +42,9 @@ size_t ZipArchiveData::z_slot(int64_t index) const {
     return static_cast<size_t>(index - 1);
 }
 
-const std::shared_ptr<ZipEntry>& ZipArchiveData::Entry(int64_t index) const { return mEntries[z_slot(index)]; }
+const std::shared_ptr<ZipEntry>& ZipArchiveData::Entry(int64_t index) const {
+    return mEntries[z_slot(index)];
+}
 
 int64_t ZipArchiveData::AppendEntry(std::shared_ptr<ZipEntry> entry) {
     mEntries.push_back(std::move(entry));
@@ -203,8 +205,9 @@ bool ZipArchiveData::isFakeEntry(const MemoryBlock& record, int64_t localFlags) 
             throw NilObjectException("the archive has no open stream");
         }
         StreamPositionGuard keep(*zipStream);
-        zipStream->SetPosition(uint64_t{central.UInt32Value(ZipConfig::LongFileHeader::kLocalHeaderOffsetOffset)} +
-                               ZipConfig::ShortFileHeader::kFlagsOffset);
+        zipStream->SetPosition(
+            uint64_t{central.UInt32Value(ZipConfig::LongFileHeader::kLocalHeaderOffsetOffset)} +
+            ZipConfig::ShortFileHeader::kFlagsOffset);
         const std::string bytes = zipStream->Read(2);
         if (bytes.size() != 2) {
             return false;

@@ -141,7 +141,8 @@ std::optional<size_t> ZipConfig::FindEndRecord(std::string_view tail) {
         return std::nullopt;
     }
     const size_t first = tail.size() - kEndRecordSize;
-    const size_t last = first > kEndRecordSearchDistance ? first - static_cast<size_t>(kEndRecordSearchDistance) : 0;
+    const size_t last =
+        first > kEndRecordSearchDistance ? first - static_cast<size_t>(kEndRecordSearchDistance) : 0;
     for (size_t pos = first + 1; pos-- > last;) {
         if (LittleEndian32(tail, pos) == kEndRecordSignature) {
             return pos;
@@ -155,7 +156,8 @@ ZipConfig::DosDateTime ZipConfig::ToDosDateTime(const std::optional<Date>& date)
         return {};
     }
     const auto time = static_cast<uint32_t>(date->Hour() * 2048 + date->Minute() * 32 + date->Second() / 2);
-    const auto day = static_cast<uint32_t>(std::max(0, date->Year() - 1980) * 512 + date->Month() * 32 + date->Day());
+    const auto day =
+        static_cast<uint32_t>(std::max(0, date->Year() - 1980) * 512 + date->Month() * 32 + date->Day());
     return {static_cast<uint16_t>(time & 0xFFFF), static_cast<uint16_t>(day & 0xFFFF)};
 }
 
@@ -163,8 +165,8 @@ std::optional<Date> ZipConfig::FromDosDateTime(uint16_t time, uint16_t date) {
     if (time == 0 && date == 0) {
         return std::nullopt;
     }
-    return Date::FromFields((date >> 9) + 1980, (date & 0x01E0) >> 5, date & 31, time >> 11, (time & 0x07E0) >> 5,
-                            (time & 31) * 2);
+    return Date::FromFields((date >> 9) + 1980, (date & 0x01E0) >> 5, date & 31, time >> 11,
+                            (time & 0x07E0) >> 5, (time & 31) * 2);
 }
 
 uint32_t ZipConfig::CRC32(uint32_t crc, std::string_view bytes) {
@@ -181,7 +183,9 @@ uint32_t ZipConfig::CRC32(uint32_t crc, std::string_view bytes) {
     return crc;
 }
 
-uint16_t ZipConfig::CRC16(const MemoryBlock& block, int64_t length) { return clsCRC16::CCITT(block, 0, length); }
+uint16_t ZipConfig::CRC16(const MemoryBlock& block, int64_t length) {
+    return clsCRC16::CCITT(block, 0, length);
+}
 
 std::string ZipConfig::ShortDescription(const std::exception* error) {
     if (error == nullptr) {
@@ -211,7 +215,8 @@ std::string ZipConfig::ShortDescription(const std::exception* error) {
         }
     }
     constexpr std::string_view kSuffix = "Exception";
-    if (text.size() >= kSuffix.size() && text.compare(text.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0) {
+    if (text.size() >= kSuffix.size() &&
+        text.compare(text.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0) {
         text.resize(text.size() - kSuffix.size());
     }
     if (text.empty()) {

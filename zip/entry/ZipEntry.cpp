@@ -43,7 +43,9 @@ uint32_t ZipEntry::CompressedSize() const { return header.UInt32Value(Central::k
 
 int64_t ZipEntry::CompressionMethod() const { return header.UInt16Value(Central::kCompressionMethodOffset); }
 
-int64_t ZipEntry::ExternalFileAttributes() const { return header.UInt32Value(Central::kExternalAttributesOffset); }
+int64_t ZipEntry::ExternalFileAttributes() const {
+    return header.UInt32Value(Central::kExternalAttributesOffset);
+}
 
 std::shared_ptr<ZipExtraField> ZipEntry::ExtraField() {
     BinaryStream* stream = d->zipStream.get();
@@ -88,7 +90,9 @@ bool ZipEntry::IsEncrypted() const {
     return (header.UInt16Value(Central::kFlagsOffset) & ZipConfig::kFlagEncrypted) != 0;
 }
 
-bool ZipEntry::IsTextFile() const { return (header.UInt16Value(Central::kInternalAttributesOffset) & 1) != 0; }
+bool ZipEntry::IsTextFile() const {
+    return (header.UInt16Value(Central::kInternalAttributesOffset) & 1) != 0;
+}
 
 std::string ZipEntry::Name() const {
     std::vector<std::string> components = path();

@@ -35,10 +35,11 @@ void RequireFieldLength(const std::string& what, size_t length) {
 
 } // namespace
 
-ZipEntryBase::ZipEntryBase(std::shared_ptr<ZipArchiveData> archive, MemoryBlock record, const std::string& storedName,
-                           std::shared_ptr<ZipExtraField> extraField, const std::string& storedComment,
-                           bool foundByRecovery, uint64_t offset)
-    : d(std::move(archive)), extra(std::move(extraField)), header(std::move(record)), recovery(foundByRecovery) {
+ZipEntryBase::ZipEntryBase(std::shared_ptr<ZipArchiveData> archive, MemoryBlock record,
+                           const std::string& storedName, std::shared_ptr<ZipExtraField> extraField,
+                           const std::string& storedComment, bool foundByRecovery, uint64_t offset)
+    : d(std::move(archive)), extra(std::move(extraField)), header(std::move(record)),
+      recovery(foundByRecovery) {
     if (!d) {
         throw NilObjectException("an entry needs the archive's shared state");
     }
@@ -122,7 +123,9 @@ void ZipEntryBase::StoreComment(std::string text, ZipEncodedString stored) {
     mComment = std::make_unique<const Comment>(Comment{std::move(text), std::move(stored)});
 }
 
-int64_t ZipEntryBase::z_CRC(const MemoryBlock& block, int64_t length) { return ZipConfig::CRC16(block, length); }
+int64_t ZipEntryBase::z_CRC(const MemoryBlock& block, int64_t length) {
+    return ZipConfig::CRC16(block, length);
+}
 
 void ZipEntryBase::z_setAppleDoubleEntry(const std::shared_ptr<ZipEntry>& companion) {
     appleDoubleEntry = companion;

@@ -69,8 +69,8 @@ protected:
     // UnsupportedFormatException (longer than 65,535 bytes) or OutOfBoundsException (a record
     // that is not 46 bytes).
     ZipEntryBase(std::shared_ptr<ZipArchiveData> archive, MemoryBlock record, const std::string& storedName,
-                 std::shared_ptr<ZipExtraField> extraField, const std::string& storedComment, bool foundByRecovery,
-                 uint64_t offset);
+                 std::shared_ptr<ZipExtraField> extraField, const std::string& storedComment,
+                 bool foundByRecovery, uint64_t offset);
 
     // Sets isFolder and z_hasDittoName from the name.
     void z_checkRawPath();

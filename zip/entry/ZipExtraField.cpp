@@ -19,7 +19,8 @@ std::string FourBytes(std::string_view code) {
 
 } // namespace
 
-ZipExtraField::ZipExtraField(std::shared_ptr<ZipArchiveData> archive, std::string_view bytes) : d(std::move(archive)) {
+ZipExtraField::ZipExtraField(std::shared_ptr<ZipArchiveData> archive, std::string_view bytes)
+    : d(std::move(archive)) {
     if (!d) {
         throw NilObjectException("an extra field needs the archive's shared state");
     }
@@ -55,7 +56,8 @@ ZipExtraField::ZipExtraField(std::shared_ptr<ZipArchiveData> archive, std::strin
 
 std::string ZipExtraField::AsData() const { return data.ToString(); }
 
-bool ZipExtraField::GetTypeCreatorName(std::string& type, std::string& creator, ZipEncodedString& name) const {
+bool ZipExtraField::GetTypeCreatorName(std::string& type, std::string& creator,
+                                       ZipEncodedString& name) const {
     if (data.Size() == 0 || zpit_rec < 0) {
         return false;
     }
@@ -92,7 +94,8 @@ bool ZipExtraField::GetUnixTimes(int64_t& accessTime, int64_t& modificationTime)
     return true;
 }
 
-std::string ZipExtraField::MakeZipItData(std::string_view type, std::string_view creator, std::string_view name) {
+std::string ZipExtraField::MakeZipItData(std::string_view type, std::string_view creator,
+                                         std::string_view name) {
     if (name.size() > 255) {
         throw UnsupportedFormatException("a Mac file name of " + std::to_string(name.size()) +
                                          " bytes does not fit the 255 of a ZipIt record");

@@ -1,10 +1,9 @@
-#include "shell/QtTestApp.h"
-
 #include "checks/windows/Win5CName.h"
 #include "checks/windows/WinBadFont.h"
 #include "checks/windows/WinBadName.h"
 #include "shell/GenericMethods.h"
 #include "shell/LocalizedLookup.h"
+#include "shell/QtTestApp.h"
 #include "shell/QuitRequest.h"
 
 #include <QHeaderView>
@@ -16,9 +15,8 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,7 +55,8 @@ class ReportWindowsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QuitRequest::SetHandler([this] { ++mQuits; });
-        GenericMethods::SetRevealHandler([this](const QString& path) { mRevealed.push_back(path.toStdString()); });
+        GenericMethods::SetRevealHandler(
+            [this](const QString& path) { mRevealed.push_back(path.toStdString()); });
     }
     void TearDown() override {
         for (QWidget* window : mWindows) {
@@ -72,8 +71,7 @@ protected:
         WriteFile(mTemp / name, content);
         return FolderItem::Make(mTemp / name);
     }
-    template <typename W>
-    W& Open() {
+    template <typename W> W& Open() {
         W& window = W::Instance();
         mWindows.push_back(&window);
         return window;
@@ -86,7 +84,8 @@ protected:
 };
 
 TEST_F(ReportWindowsTest, BadNameWindowListsInFinderOrderAndMarksTheSelectedName) {
-    std::vector<FolderItemPtr> items{Fixture("file10 <b>.txt"), Fixture("file9?.txt"), Fixture("Alpha*\U0001F600.txt")};
+    std::vector<FolderItemPtr> items{Fixture("file10 <b>.txt"), Fixture("file9?.txt"),
+                                     Fixture("Alpha*\U0001F600.txt")};
     WinBadName& window = Open<WinBadName>();
     window.Fill(items);
     window.ShowReport();
@@ -95,7 +94,8 @@ TEST_F(ReportWindowsTest, BadNameWindowListsInFinderOrderAndMarksTheSelectedName
     // The result list itself is left in the order shown.
     EXPECT_EQ(items[0]->Name(), "Alpha*\U0001F600.txt");
     myListBox* list = window.ListBox1();
-    EXPECT_EQ(RowTexts(list), (std::vector<std::string>{"Alpha*\U0001F600.txt", "file9?.txt", "file10 <b>.txt"}));
+    EXPECT_EQ(RowTexts(list),
+              (std::vector<std::string>{"Alpha*\U0001F600.txt", "file9?.txt", "file10 <b>.txt"}));
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(myListBox::RowItem(list->topLevelItem(i)), items[size_t(i)]);
         EXPECT_FALSE(list->topLevelItem(i)->icon(0).isNull());
@@ -174,8 +174,8 @@ TEST_F(ReportWindowsTest, FontWindowShowsKindsAndSelectsNothing) {
     EXPECT_EQ(list->header()->sectionSize(1), WinBadFont::kKindColumnWidth);
     EXPECT_EQ(list->header()->sectionSize(0), list->viewport()->width() - WinBadFont::kKindColumnWidth);
     EXPECT_EQ(window.Label2()->text(), "Contains fonts that break when compressed.");
-    EXPECT_EQ(window.Label1()->text(),
-              "This font will certainly break if zipped for Windows.\nPlease use the standard macOS zip compression.");
+    EXPECT_EQ(window.Label1()->text(), "This font will certainly break if zipped for Windows.\nPlease use "
+                                       "the standard macOS zip compression.");
 }
 
 TEST_F(ReportWindowsTest, WindowsShareTheirFrameAndTexts) {
@@ -266,14 +266,17 @@ TEST_F(ReportWindowsTest, DoubleClickOffersShowInFinder) {
     myListBox* list = window.ListBox1();
 
     QStringList offered;
-    QPointer<QTimer> waiting = WhenShown([] { return QApplication::activePopupWidget(); }, [&](QWidget* popup) {
-        auto* menu = qobject_cast<QMenu*>(popup);
-        ASSERT_NE(menu, nullptr);
-        for (QAction* action : menu->actions()) {
-            offered << action->text();
-        }
-        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions().value(0)).center());
-    });
+    QPointer<QTimer> waiting =
+        WhenShown([] { return QApplication::activePopupWidget(); },
+                  [&](QWidget* popup) {
+                      auto* menu = qobject_cast<QMenu*>(popup);
+                      ASSERT_NE(menu, nullptr);
+                      for (QAction* action : menu->actions()) {
+                          offered << action->text();
+                      }
+                      QTest::mouseClick(menu, Qt::LeftButton, {},
+                                        menu->actionGeometry(menu->actions().value(0)).center());
+                  });
     const QPoint first = list->visualItemRect(list->topLevelItem(0)).center();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first);
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, first);
@@ -284,12 +287,15 @@ TEST_F(ReportWindowsTest, DoubleClickOffersShowInFinder) {
     // An item deleted since it was listed gets no menu.
     std::filesystem::remove(mTemp / "zz:gone.txt");
     bool menuShown = false;
-    waiting = WhenShown([] { return QApplication::activePopupWidget(); }, [&](QWidget* popup) {
-        menuShown = true;
-        popup->close();
-    });
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(1)).center());
-    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(1)).center());
+    waiting = WhenShown([] { return QApplication::activePopupWidget(); },
+                        [&](QWidget* popup) {
+                            menuShown = true;
+                            popup->close();
+                        });
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->topLevelItem(1)).center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {},
+                       list->visualItemRect(list->topLevelItem(1)).center());
     delete waiting.data();
     EXPECT_FALSE(menuShown);
     EXPECT_EQ(mRevealed.size(), 1u);

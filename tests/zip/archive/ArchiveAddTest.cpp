@@ -3,12 +3,11 @@
 // does with failures.
 
 #include "ArchiveTestSupport.h"
-
-#include "support/TestSupport.h"
-#include "support/ZipPeers.h"
 #include "platform/BinaryStream.h"
 #include "platform/Exceptions.h"
 #include "streams/StringReader.h"
+#include "support/TestSupport.h"
+#include "support/ZipPeers.h"
 #include "zip/entry/ZipExtraField.h"
 
 #include <gtest/gtest.h>
@@ -44,9 +43,7 @@ struct Fixture {
             zar.SetProgressMonitor(monitor);
         }
     }
-    std::vector<std::string> Names() const {
-        return zar.AllEntriesAsRawPaths();
-    }
+    std::vector<std::string> Names() const { return zar.AllEntriesAsRawPaths(); }
 };
 
 TEST(ArchiveAdd, FolderWalkTakesVisibleFilesThenSubfolders) {
@@ -56,8 +53,10 @@ TEST(ArchiveAdd, FolderWalkTakesVisibleFilesThenSubfolders) {
         Fixture f;
         const std::string docs = MakeDocs(f.tmp.Path().string());
         ASSERT_EQ(f.zar.AddItemToRoot(FolderItem::Make(docs), 0, true), 1);
-        ASSERT_TRUE(f.zar.AddFolderContents(FolderItem::Make(docs), path, 0, kSkip, false)) << f.zar.ErrorMessage();
-        EXPECT_EQ(f.Names(), (std::vector<std::string>{"Docs/", "Docs/b.txt", "Docs/Sub/", "Docs/Sub/c.txt"}));
+        ASSERT_TRUE(f.zar.AddFolderContents(FolderItem::Make(docs), path, 0, kSkip, false))
+            << f.zar.ErrorMessage();
+        EXPECT_EQ(f.Names(),
+                  (std::vector<std::string>{"Docs/", "Docs/b.txt", "Docs/Sub/", "Docs/Sub/c.txt"}));
         // ZipFileStarting for files only.
         std::vector<std::string> started;
         for (const MonitorEvent& e : f.monitor->Only(MonitorEvent::Starting)) {
@@ -65,7 +64,8 @@ TEST(ArchiveAdd, FolderWalkTakesVisibleFilesThenSubfolders) {
         }
         EXPECT_EQ(started, (std::vector<std::string>{"/Docs/b.txt", "/Docs/Sub/c.txt"}));
         ASSERT_TRUE(f.zar.Close());
-        EXPECT_ZIP_PEERS_ACCEPT(f.path, {{"Docs/", std::nullopt, 040755, 0x10}, {"Docs/b.txt", "b", 0100644, 0},
+        EXPECT_ZIP_PEERS_ACCEPT(f.path, {{"Docs/", std::nullopt, 040755, 0x10},
+                                         {"Docs/b.txt", "b", 0100644, 0},
                                          {"Docs/Sub/", std::nullopt, 040755, 0x10},
                                          {"Docs/Sub/c.txt", "c", 0100644, 0}});
     }
@@ -110,7 +110,8 @@ TEST(ArchiveAdd, AliasHandling) {
         const std::string parent = f.tmp / "P";
         MakeFolder(parent);
         const std::string docs = MakeDocs(parent);
-        EXPECT_THROW(f.zar.AddFolderContents(FolderItem::Make(docs), "Docs", 0, handling, false), RuntimeException);
+        EXPECT_THROW(f.zar.AddFolderContents(FolderItem::Make(docs), "Docs", 0, handling, false),
+                     RuntimeException);
         EXPECT_FALSE(f.zar.AddFolderContents(FolderItem::Make(parent), "", 0, handling, false));
         const auto errors = f.monitor->Only(MonitorEvent::Error);
         ASSERT_EQ(errors.size(), 1u);
@@ -137,13 +138,20 @@ TEST(ArchiveAdd, SizesCountedInAdvance) {
         int64_t size;
     };
     const std::vector<Case> cases = {
-        {file, 0, 1000},  {file, 1, 1536},         {file, 2, 1536},     {folder, 0, 0}, {folder, 1, 0},
-        {folder, 2, 128}, {f.tmp / "empty", 2, 128}, {f.tmp / "empty", 1, 0},
+        {file, 0, 1000},
+        {file, 1, 1536},
+        {file, 2, 1536},
+        {folder, 0, 0},
+        {folder, 1, 0},
+        {folder, 2, 128},
+        {f.tmp / "empty", 2, 128},
+        {f.tmp / "empty", 1, 0},
         // A fork whose length cannot be read is no fork, never 4 GiB of one.
         {f.tmp / "missing", 1, 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(f.zar.CalcItemSize(FolderItem::Make(c.item), c.mode), c.size) << c.item << " mode " << c.mode;
+        EXPECT_EQ(f.zar.CalcItemSize(FolderItem::Make(c.item), c.mode), c.size)
+            << c.item << " mode " << c.mode;
     }
     EXPECT_EQ(f.zar.CalcFolderSize(FolderItem::Make(folder), 0, kSkip, false), 25);
     EXPECT_TRUE(f.monitor->Only(MonitorEvent::Progress).empty());
@@ -201,11 +209,13 @@ TEST(ArchiveAdd, WalkFailuresStopOrContinueAsTheMonitorSays) {
         MakeFile(folder + "/d.txt", "vanishing");
         return folder;
     };
-    const std::string tooLarge = "The item is too large for a ZIP archive: each entry must be smaller than 4 GB";
+    const std::string tooLarge =
+        "The item is too large for a ZIP archive: each entry must be smaller than 4 GB";
     {
         Fixture f(false);
         EXPECT_FALSE(f.zar.AddFolderContents(FolderItem::Make(makeFolder(f.tmp)), "W", 0, kSkip, false));
-        EXPECT_EQ(f.Names(), (std::vector<std::string>{"W/a.txt"})) << "no monitor: the first failure stops the walk";
+        EXPECT_EQ(f.Names(), (std::vector<std::string>{"W/a.txt"}))
+            << "no monitor: the first failure stops the walk";
         EXPECT_EQ(f.zar.ErrorMessage(), tooLarge);
     }
     Fixture f;
@@ -252,9 +262,7 @@ TEST(ArchiveAdd, SubfolderThatCannotBeListedIsAFatalError) {
     Fixture f;
     const std::string docs = MakeDocs(f.tmp.Path().string());
     // The subfolder goes away after its parent was listed.
-    f.monitor->onStarting = [&](const MonitorEvent&, bool&) {
-        std::filesystem::remove_all(docs + "/Sub");
-    };
+    f.monitor->onStarting = [&](const MonitorEvent&, bool&) { std::filesystem::remove_all(docs + "/Sub"); };
     f.monitor->onError = [](const MonitorEvent&, bool&) {};
     EXPECT_FALSE(f.zar.AddFolderContents(FolderItem::Make(docs), "Docs", 0, kSkip, false));
     // Reported once, as fatal, never taken for an empty folder.
@@ -277,7 +285,8 @@ TEST(ArchiveAdd, LinksAreStoredAsLinksAndNeverWalked) {
     MakeLink(folder + "/parent", "..");
     MakeLink(folder + "/to-sub", "Sub");
     MakeLink(folder + "/dangling", "nowhere");
-    ASSERT_TRUE(f.zar.AddFolderContents(FolderItem::Make(folder), "L", 0, kSkip, false)) << f.zar.ErrorMessage();
+    ASSERT_TRUE(f.zar.AddFolderContents(FolderItem::Make(folder), "L", 0, kSkip, false))
+        << f.zar.ErrorMessage();
     ASSERT_TRUE(f.zar.Close());
     const auto when = TestDateFields();
     EXPECT_ZIP_PEERS_ACCEPT(f.path, {{"L/dangling", "nowhere", 0120777, 0, when},
@@ -321,7 +330,8 @@ TEST(ArchiveAdd, MacExtraFieldsAndMacBinaryFlags) {
     ASSERT_GE(index, 1) << f.zar.ErrorMessage();
     const auto entry = f.zar.Entry(index);
     EXPECT_EQ(entry->ExternalFileAttributes(), 0x81240003);
-    EXPECT_EQ(entry->ExtraFieldInCentralDir()->AsData().substr(0, 2), "\x05\x26") << "packed: ZipIt with the name";
+    EXPECT_EQ(entry->ExtraFieldInCentralDir()->AsData().substr(0, 2), "\x05\x26")
+        << "packed: ZipIt with the name";
     const uint64_t offset = entry->localHeaderOffset();
     ASSERT_TRUE(f.zar.Close());
     const std::string bytes = ReadFile(f.path);
@@ -335,8 +345,9 @@ TEST(ArchiveAdd, StreamsWithAForkNeedAHeader) {
     Fixture f;
     ASSERT_TRUE(f.zar.Flush());
     const uint64_t length = FolderItem(f.path).Length();
-    EXPECT_THROW(f.zar.AddItemByStreams(std::make_shared<StringReader>("d"), 1, std::make_shared<StringReader>("r"), 1,
-                                        nullptr, "x", nullptr, std::nullopt, true),
+    EXPECT_THROW(f.zar.AddItemByStreams(std::make_shared<StringReader>("d"), 1,
+                                        std::make_shared<StringReader>("r"), 1, nullptr, "x", nullptr,
+                                        std::nullopt, true),
                  RuntimeException);
     EXPECT_EQ(f.zar.EntryCount(), 0);
     EXPECT_FALSE(f.zar.d->dirty);

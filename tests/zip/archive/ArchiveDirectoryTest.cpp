@@ -2,12 +2,11 @@
 // write errors that must never read as a successful close.
 
 #include "ArchiveTestSupport.h"
-
-#include "support/TestSupport.h"
-#include "support/ZipPeers.h"
 #include "platform/BinaryStream.h"
 #include "platform/Exceptions.h"
 #include "streams/StringReader.h"
+#include "support/TestSupport.h"
+#include "support/ZipPeers.h"
 #include "zip/entry/ZipConfig.h"
 
 #include <cerrno>
@@ -16,8 +15,8 @@
 namespace {
 
 int64_t AddText(ZipArchive& zar, const std::string& name, const std::string& text) {
-    return zar.AddItemByStreams(std::make_shared<StringReader>(text), static_cast<int64_t>(text.size()), nullptr, 0,
-                                nullptr, name, nullptr, TestDate(), true);
+    return zar.AddItemByStreams(std::make_shared<StringReader>(text), static_cast<int64_t>(text.size()),
+                                nullptr, 0, nullptr, name, nullptr, TestDate(), true);
 }
 
 // An in-memory stream that counts writes and can fail where a full disk would.
@@ -157,7 +156,8 @@ TEST(ArchiveDirectory, ExtraFieldLengthMismatchAndTheDestructor) {
         ASSERT_TRUE(zar.Open(FolderItem::Make(tmp / "fine.zip"), true));
         ASSERT_EQ(AddText(zar, "a.txt", "a"), 1);
     }
-    EXPECT_GT(FolderItem(tmp / "fine.zip").Length(), 22u) << "an open archive is closed, and kept, by the destructor";
+    EXPECT_GT(FolderItem(tmp / "fine.zip").Length(), 22u)
+        << "an open archive is closed, and kept, by the destructor";
 }
 
 } // namespace

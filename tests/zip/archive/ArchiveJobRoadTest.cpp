@@ -3,10 +3,9 @@
 // left out), a top-level "mimetype" stored, then Close; every peer must accept the result.
 
 #include "ArchiveTestSupport.h"
-
+#include "platform/TextCompare.h"
 #include "support/TestSupport.h"
 #include "support/ZipPeers.h"
-#include "platform/TextCompare.h"
 
 #include <gtest/gtest.h>
 

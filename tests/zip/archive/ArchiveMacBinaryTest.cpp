@@ -2,11 +2,10 @@
 // entry as the peers read it.
 
 #include "ArchiveTestSupport.h"
-
-#include "support/TestSupport.h"
-#include "support/ZipPeers.h"
 #include "platform/BinaryStream.h"
 #include "platform/Exceptions.h"
+#include "support/TestSupport.h"
+#include "support/ZipPeers.h"
 #include "zip/entry/ZipExtraField.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +29,8 @@ uint32_t PeerCRC(const MemoryBlock& header) {
         hex += digits[header.UInt8Value(i) & 15];
     }
     const CommandResult r =
-        RunCommand({"python3", "-c", "import binascii,sys; print(binascii.crc_hqx(bytes.fromhex(sys.argv[1]), 0))", hex});
+        RunCommand({"python3", "-c",
+                    "import binascii,sys; print(binascii.crc_hqx(bytes.fromhex(sys.argv[1]), 0))", hex});
     return static_cast<uint32_t>(std::stoul(r.output));
 }
 
@@ -67,16 +67,19 @@ TEST(ArchiveMacBinary, HeaderLayout) {
     EXPECT_EQ(plain.StringValue(65, 8), std::string(8, '\0'));
     EXPECT_EQ(plain.UInt16Value(124), PeerCRC(plain));
 
-    EXPECT_THROW(zar.MakeMacBinaryHeader(0, 0, "", "TEXT", "ttxt", std::nullopt, std::nullopt), RuntimeException);
+    EXPECT_THROW(zar.MakeMacBinaryHeader(0, 0, "", "TEXT", "ttxt", std::nullopt, std::nullopt),
+                 RuntimeException);
 }
 
 TEST(ArchiveMacBinary, ZipItExtraFields) {
     TempDir tmp;
     ZipArchive zar;
-    ASSERT_TRUE(zar.Open(std::make_shared<BinaryStream>(), true, ZipArchive::EncodedAsShiftJIS(), false, true));
+    ASSERT_TRUE(
+        zar.Open(std::make_shared<BinaryStream>(), true, ZipArchive::EncodedAsShiftJIS(), false, true));
     EXPECT_EQ(zar.MakeZipExtraField("TEXT", "ttxt", "Read Me")->AsData(),
               std::string("\x05\x26\x14\x00ZPIT\x07Read MeTEXTttxt", 24));
-    EXPECT_EQ(zar.MakeZipExtraField("TEXT", "ttxt", "")->AsData(), std::string("\x05\x27\x0C\x00ZPITTEXTttxt", 16));
+    EXPECT_EQ(zar.MakeZipExtraField("TEXT", "ttxt", "")->AsData(),
+              std::string("\x05\x27\x0C\x00ZPITTEXTttxt", 16));
     // Text goes into the archive's name encoding.
     EXPECT_EQ(zar.MakeZipExtraField("TEXT", "ttxt", "表")->AsData(),
               std::string("\x05\x26\x0F\x00ZPIT\x02\x95\x5CTEXTttxt", 19));
@@ -102,15 +105,18 @@ TEST(ArchiveMacBinary, PackedEntryHoldsHeaderForksAndPadding) {
     MakeFile(file, data);
     MakeCompanion(file, "TEXT", 0, fork);
     ZipArchive zar;
-    ASSERT_TRUE(zar.Open(FolderItem::Make(tmp / "mb.zip"), true, ZipArchive::EncodedAsShiftJIS(), false, true));
+    ASSERT_TRUE(
+        zar.Open(FolderItem::Make(tmp / "mb.zip"), true, ZipArchive::EncodedAsShiftJIS(), false, true));
     ASSERT_EQ(zar.AddItemToRoot(FolderItem::Make(file), 1, true), 1) << zar.ErrorMessage();
     const MemoryBlock header = zar.MakeMacBinaryHeader(FolderItem(file));
     EXPECT_EQ(Be32(header, 87), 300u);
     ASSERT_TRUE(zar.Close());
-    const std::string content = header.ToString() + data + std::string(24, '\0') + fork + std::string(84, '\0');
+    const std::string content =
+        header.ToString() + data + std::string(24, '\0') + fork + std::string(84, '\0');
     ZipPeerOptions options;
     options.jobSettings = false;
-    EXPECT_ZIP_PEERS_ACCEPT(tmp / "mb.zip", {{"forked.txt", content, 0100644, 0, TestDateFields(), 8}}, options);
+    EXPECT_ZIP_PEERS_ACCEPT(tmp / "mb.zip", {{"forked.txt", content, 0100644, 0, TestDateFields(), 8}},
+                            options);
 }
 
 } // namespace

@@ -32,7 +32,8 @@ void MakeCompanion(const std::string& path, const std::string& type, uint16_t fi
         companion.SetResourceFork(resourceFork);
     }
     int error = 0;
-    ASSERT_TRUE(AppleDouble::Save(AppleDouble::CompanionPath(path), companion, error)) << path << ": " << error;
+    ASSERT_TRUE(AppleDouble::Save(AppleDouble::CompanionPath(path), companion, error))
+        << path << ": " << error;
 }
 
 uint32_t Le(const std::string& bytes, size_t offset, size_t width) {

@@ -157,7 +157,8 @@ inline Date TestDate() { return Date::FromFields(2024, 7, 15, 14, 30, 57); }
 inline std::array<int, 6> TestDateFields() { return {2024, 7, 15, 14, 30, 56}; }
 
 inline void SetTimes(const std::string& path, const Date& when) {
-    const timespec times[2] = {{static_cast<time_t>(when.UnixTime()), 0}, {static_cast<time_t>(when.UnixTime()), 0}};
+    const timespec times[2] = {{static_cast<time_t>(when.UnixTime()), 0},
+                               {static_cast<time_t>(when.UnixTime()), 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 

@@ -2,12 +2,11 @@
 // the failure codes, sequential sinks, and the limits of ZIP without ZIP64.
 
 #include "ArchiveTestSupport.h"
-
-#include "support/TestSupport.h"
-#include "support/ZipPeers.h"
 #include "platform/BinaryStream.h"
 #include "streams/StringReader.h"
 #include "streams/ZipSeqOutputStream.h"
+#include "support/TestSupport.h"
+#include "support/ZipPeers.h"
 #include "zip/entry/ZipConfig.h"
 
 #include <gtest/gtest.h>
@@ -33,8 +32,8 @@ struct Fixture {
     int64_t Add(std::shared_ptr<SeqDataInputStream> data, int64_t length, const std::string& name,
                 const MemoryBlock* header = nullptr, std::shared_ptr<SeqDataInputStream> rsrc = nullptr,
                 int64_t rsrcLength = 0, bool compress = true) {
-        return zar.AddItemByStreams(std::move(data), length, std::move(rsrc), rsrcLength, header, name, nullptr,
-                                    TestDate(), compress);
+        return zar.AddItemByStreams(std::move(data), length, std::move(rsrc), rsrcLength, header, name,
+                                    nullptr, TestDate(), compress);
     }
     uint64_t FileLength() const { return FolderItem(path).Length(); }
 };
@@ -57,8 +56,8 @@ TEST(ArchiveWriteEntry, ProgressCheckpointsAndForksAsPeersReadThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Fixture f;
-        const MemoryBlock header = f.zar.MakeMacBinaryHeader(40000, 0, "data.bin", "BINA", "ttxt", std::nullopt,
-                                                             std::nullopt);
+        const MemoryBlock header =
+            f.zar.MakeMacBinaryHeader(40000, 0, "data.bin", "BINA", "ttxt", std::nullopt, std::nullopt);
         auto source = std::make_shared<ScriptedSource>(data);
         const int64_t index = f.Add(source, 40000, "data.bin", c.macBinary ? &header : nullptr);
         ASSERT_EQ(index, 1) << f.zar.ErrorMessage();
@@ -119,7 +118,8 @@ TEST(ArchiveWriteEntry, NamesAndDates) {
         std::string name;
         std::string stored;
     };
-    for (const Case& c : std::vector<Case>{{"/a.txt", "a.txt"}, {"/", "/"}, {"//b", "/b"}, {"表.txt", "\x95\x5C.txt"}}) {
+    for (const Case& c :
+         std::vector<Case>{{"/a.txt", "a.txt"}, {"/", "/"}, {"//b", "/b"}, {"表.txt", "\x95\x5C.txt"}}) {
         const int64_t index = f.Add(nullptr, 0, c.name);
         ASSERT_GE(index, 1) << f.zar.ErrorMessage();
         EXPECT_EQ(f.zar.Entry(index)->z_origEncodedName().Bytes(), c.stored) << c.name;
@@ -136,7 +136,8 @@ TEST(ArchiveWriteEntry, NamesAndDates) {
         {Date::FromFields(2024, 7, 15, 14, 30, 57), (44 << 9) | (7 << 5) | 15, (14 << 11) | (30 << 5) | 28},
     };
     for (const DateCase& c : dates) {
-        const int64_t index = f.zar.AddItemByStreams(nullptr, 0, nullptr, 0, nullptr, "d", nullptr, c.date, true);
+        const int64_t index =
+            f.zar.AddItemByStreams(nullptr, 0, nullptr, 0, nullptr, "d", nullptr, c.date, true);
         ASSERT_GE(index, 1) << f.zar.ErrorMessage();
         const MemoryBlock& record = f.zar.Entry(index)->z_Header();
         EXPECT_EQ(record.UInt16Value(Central::kLastModDateOffset), c.dosDate);
@@ -167,7 +168,8 @@ TEST(ArchiveWriteEntry, AbortedMembersLeaveNothingBehind) {
         EXPECT_EQ(f.zar.EntryCount(), 1);
         EXPECT_EQ(f.zar.startOfDirInArchive, start);
         ASSERT_EQ(f.Add(std::make_shared<StringReader>("next"), 4, "next.txt"), 2);
-        EXPECT_EQ(f.zar.Entry(2)->localHeaderOffset(), start) << "the next member takes the aborted one's place";
+        EXPECT_EQ(f.zar.Entry(2)->localHeaderOffset(), start)
+            << "the next member takes the aborted one's place";
         ASSERT_TRUE(f.zar.Close()) << f.zar.ErrorMessage();
         EXPECT_ZIP_PEERS_ACCEPT(f.path, {{"kept.txt", "kept"}, {"next.txt", "next"}});
     }
@@ -191,8 +193,10 @@ TEST(ArchiveWriteEntry, FailuresOfSourcesAndHeaders) {
         SCOPED_TRACE(c.label);
         Fixture f;
         // The header always says 50000: right for the short sources, wrong for 39999.
-        const MemoryBlock header = f.zar.MakeMacBinaryHeader(50000, 0, "d", "BINA", "ttxt", std::nullopt, std::nullopt);
-        EXPECT_EQ(f.Add(std::make_shared<ScriptedSource>(data), c.claimedLength, "d", c.macBinary ? &header : nullptr),
+        const MemoryBlock header =
+            f.zar.MakeMacBinaryHeader(50000, 0, "d", "BINA", "ttxt", std::nullopt, std::nullopt);
+        EXPECT_EQ(f.Add(std::make_shared<ScriptedSource>(data), c.claimedLength, "d",
+                        c.macBinary ? &header : nullptr),
                   c.result);
         EXPECT_EQ(f.zar.ErrorMessage().rfind(c.message, 0), 0u) << f.zar.ErrorMessage();
         EXPECT_EQ(f.zar.EntryCount(), 0);
@@ -202,7 +206,8 @@ TEST(ArchiveWriteEntry, FailuresOfSourcesAndHeaders) {
     // An abort in the data fork still opens the resource fork: its failure wins.
     Fixture f;
     f.monitor->onProgress = [](const MonitorEvent& e, bool& abort) { abort = e.done > 0; };
-    const MemoryBlock header = f.zar.MakeMacBinaryHeader(40000, 300, "d", "BINA", "ttxt", std::nullopt, std::nullopt);
+    const MemoryBlock header =
+        f.zar.MakeMacBinaryHeader(40000, 300, "d", "BINA", "ttxt", std::nullopt, std::nullopt);
     auto rsrc = std::make_shared<ScriptedSource>(std::string(300, 'r'), false);
     EXPECT_EQ(f.Add(std::make_shared<ScriptedSource>(data), 40000, "d", &header, rsrc, 300), -38);
     EXPECT_EQ(f.zar.ErrorMessage(), "Opening the source rsrc stream failed");
@@ -236,7 +241,8 @@ TEST(ArchiveWriteEntry, SequentialSinkGetsDescriptorsRightAfterTheData) {
     TempDir tmp;
     Sink sink;
     TestArchive zar;
-    ASSERT_TRUE(zar.OpenForSequentialWriting(sink.stream, ZipArchive::EncodedAsShiftJIS())) << zar.ErrorMessage();
+    ASSERT_TRUE(zar.OpenForSequentialWriting(sink.stream, ZipArchive::EncodedAsShiftJIS()))
+        << zar.ErrorMessage();
     const std::string text(30000, 'a');
     const std::string noise = PseudoRandomBytes(30000);
     struct Member {
@@ -249,13 +255,14 @@ TEST(ArchiveWriteEntry, SequentialSinkGetsDescriptorsRightAfterTheData) {
     std::vector<uint64_t> startsSeen;
     for (const Member& m : members) {
         startsSeen.push_back(sink.bytes.size());
-        const int64_t index =
-            zar.AddItemByStreams(m.data.empty() && m.name.back() == '/' ? nullptr : std::make_shared<StringReader>(m.data),
-                                 static_cast<int64_t>(m.data.size()), nullptr, 0, nullptr, m.name, nullptr, TestDate(),
-                                 m.compress);
+        const int64_t index = zar.AddItemByStreams(
+            m.data.empty() && m.name.back() == '/' ? nullptr : std::make_shared<StringReader>(m.data),
+            static_cast<int64_t>(m.data.size()), nullptr, 0, nullptr, m.name, nullptr, TestDate(),
+            m.compress);
         ASSERT_GE(index, 1) << zar.ErrorMessage();
         EXPECT_EQ(zar.Entry(index)->localHeaderOffset(), startsSeen.back());
-        EXPECT_EQ(Le(sink.bytes, startsSeen.back() + 6, 2), 8u) << m.name << ": flag bit 3 in the local header";
+        EXPECT_EQ(Le(sink.bytes, startsSeen.back() + 6, 2), 8u)
+            << m.name << ": flag bit 3 in the local header";
     }
     ASSERT_TRUE(zar.Close()) << zar.ErrorMessage();
     const std::string path = tmp / "seq.zip";
@@ -272,16 +279,16 @@ TEST(ArchiveWriteEntry, SequentialSinkAfterAFailedMember) {
     Sink sink;
     ZipArchive zar;
     ASSERT_TRUE(zar.OpenForSequentialWriting(sink.stream, ZipArchive::EncodedAsShiftJIS()));
-    ASSERT_EQ(zar.AddItemByStreams(std::make_shared<StringReader>("first"), 5, nullptr, 0, nullptr, "first.txt",
-                                   nullptr, TestDate(), true),
+    ASSERT_EQ(zar.AddItemByStreams(std::make_shared<StringReader>("first"), 5, nullptr, 0, nullptr,
+                                   "first.txt", nullptr, TestDate(), true),
               1);
     // Its local header reaches the sink before the source refuses to open.
-    EXPECT_EQ(zar.AddItemByStreams(std::make_shared<ScriptedSource>("x", false), 1, nullptr, 0, nullptr, "failed.txt",
-                                   nullptr, TestDate(), true),
+    EXPECT_EQ(zar.AddItemByStreams(std::make_shared<ScriptedSource>("x", false), 1, nullptr, 0, nullptr,
+                                   "failed.txt", nullptr, TestDate(), true),
               -38);
     const uint64_t deadEnd = sink.bytes.size();
-    ASSERT_EQ(zar.AddItemByStreams(std::make_shared<StringReader>("after"), 5, nullptr, 0, nullptr, "after.txt",
-                                   nullptr, TestDate(), true),
+    ASSERT_EQ(zar.AddItemByStreams(std::make_shared<StringReader>("after"), 5, nullptr, 0, nullptr,
+                                   "after.txt", nullptr, TestDate(), true),
               2)
         << zar.ErrorMessage();
     EXPECT_EQ(zar.Entry(2)->localHeaderOffset(), deadEnd);
@@ -325,8 +332,8 @@ TEST(ArchiveWriteEntry, MembersOf4GiBAreRefusedBeforeAnythingIsRead) {
     for (const Case& c : {Case{"5 GiB", k5GiB, false}, Case{"0xFFFFFFFF", 0xFFFFFFFF, false},
                           Case{"MacBinary rounding past the limit", 0xFFFFFF01, true}}) {
         SCOPED_TRACE(c.label);
-        const MemoryBlock header = f.zar.MakeMacBinaryHeader(static_cast<uint64_t>(c.dataLength), 0, "big", "BINA",
-                                                             "ttxt", std::nullopt, std::nullopt);
+        const MemoryBlock header = f.zar.MakeMacBinaryHeader(static_cast<uint64_t>(c.dataLength), 0, "big",
+                                                             "BINA", "ttxt", std::nullopt, std::nullopt);
         auto source = std::make_shared<ScriptedSource>("tiny");
         EXPECT_EQ(f.Add(source, c.dataLength, "big.bin", c.macBinary ? &header : nullptr), -2);
         EXPECT_EQ(f.zar.ErrorMessage(),
@@ -342,7 +349,8 @@ TEST(ArchiveWriteEntry, MembersOf4GiBAreRefusedBeforeAnythingIsRead) {
     ASSERT_EQ(::truncate(sparse.c_str(), k5GiB), 0);
     EXPECT_EQ(f.zar.CalcItemSize(FolderItem::Make(sparse), 0), k5GiB);
     EXPECT_EQ(f.zar.AddItemToRoot(FolderItem::Make(sparse), 0, true), -2);
-    EXPECT_EQ(f.zar.ErrorMessage(), "The item is too large for a ZIP archive: each entry must be smaller than 4 GB");
+    EXPECT_EQ(f.zar.ErrorMessage(),
+              "The item is too large for a ZIP archive: each entry must be smaller than 4 GB");
     ASSERT_TRUE(f.zar.Close());
     EXPECT_LT(FolderItem(f.path).Length(), 1000u);
 }
@@ -351,7 +359,8 @@ TEST(ArchiveWriteEntry, MembersBeyondThe4GiBOffsetAreRefused) {
     Fixture f;
     // As if 4 GiB had been written already; the file itself stays sparse.
     f.zar.startOfDirInArchive = 0xFFFFFFF0;
-    EXPECT_EQ(f.Add(std::make_shared<StringReader>(std::string(100, 's')), 100, "over.bin", nullptr, nullptr, 0, false),
+    EXPECT_EQ(f.Add(std::make_shared<StringReader>(std::string(100, 's')), 100, "over.bin", nullptr, nullptr,
+                    0, false),
               -2);
     EXPECT_EQ(f.zar.ErrorMessage(), "The archive would grow beyond the 4 GB a ZIP archive can address");
     EXPECT_EQ(f.zar.EntryCount(), 0);

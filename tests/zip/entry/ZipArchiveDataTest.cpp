@@ -1,8 +1,8 @@
-#include "ZipEntryTestSupport.h"
+#include "zip/entry/ZipArchiveData.h"
 
+#include "ZipEntryTestSupport.h"
 #include "platform/BinaryStream.h"
 #include "platform/Exceptions.h"
-#include "zip/entry/ZipArchiveData.h"
 #include "zip/entry/ZipEntry.h"
 #include "zip/entry/ZipExtraField.h"
 
@@ -36,22 +36,27 @@ TEST_P(ShiftJISNames, EncodeForZip) {
     EXPECT_EQ(stored.Encoding(), TextEncoding::ShiftJIS());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ShiftJISNames,
-    ::testing::Values(CodecCase{"wave_dash_from_a_mac", "〜", "\x81\x60"},
-                      CodecCase{"fullwidth_tilde", "～", "\x81\x60"},
-                      CodecCase{"mac_date_range", "2024年4月〜6月", "2024\x94\x4E" "4\x8C\x8E\x81\x60" "6\x8C\x8E"},
-                      CodecCase{"circled_one", "①", "\x87\x40"},
-                      CodecCase{"trail_byte_5c", "表.txt", "\x95\x5C.txt"},
-                      CodecCase{"decomposed_ga_is_composed", "か\u3099", "\x82\xAA"},
-                      CodecCase{"decomposed_e_acute", "cafe\u0301", "caf_"},
-                      CodecCase{"composed_e_acute", "café", "caf_"},
-                      CodecCase{"zero_width_space_not_dropped", "a\u200Bb", "a_b"},
-                      CodecCase{"emoji", "x😀y", "x_y"},
-                      CodecCase{"invalid_utf8_byte", std::string("a\xFF" "b"), "a_b"},
-                      CodecCase{"backslash_and_tilde", "\\~", "\\~"},
-                      CodecCase{"empty", "", ""}),
-    LabelName());
+INSTANTIATE_TEST_SUITE_P(Table, ShiftJISNames,
+                         ::testing::Values(CodecCase{"wave_dash_from_a_mac", "〜", "\x81\x60"},
+                                           CodecCase{"fullwidth_tilde", "～", "\x81\x60"},
+                                           CodecCase{"mac_date_range", "2024年4月〜6月",
+                                                     "2024\x94\x4E"
+                                                     "4\x8C\x8E\x81\x60"
+                                                     "6\x8C\x8E"},
+                                           CodecCase{"circled_one", "①", "\x87\x40"},
+                                           CodecCase{"trail_byte_5c", "表.txt", "\x95\x5C.txt"},
+                                           CodecCase{"decomposed_ga_is_composed", "か\u3099", "\x82\xAA"},
+                                           CodecCase{"decomposed_e_acute", "cafe\u0301", "caf_"},
+                                           CodecCase{"composed_e_acute", "café", "caf_"},
+                                           CodecCase{"zero_width_space_not_dropped", "a\u200Bb", "a_b"},
+                                           CodecCase{"emoji", "x😀y", "x_y"},
+                                           CodecCase{"invalid_utf8_byte",
+                                                     std::string("a\xFF"
+                                                                 "b"),
+                                                     "a_b"},
+                                           CodecCase{"backslash_and_tilde", "\\~", "\\~"},
+                                           CodecCase{"empty", "", ""}),
+                         LabelName());
 
 TEST(ZipArchiveDataNames, CompatibilityIdeographSurvivesNormalisation) {
     // Plain NFC would turn U+FA11 into U+5D0E, a different code in code page 932.
@@ -191,10 +196,16 @@ TEST_P(Pairing, MergeDittoEntries) {
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, Pairing,
     ::testing::Values(
-        PairingCase{"macosx_tree", {"file", "__MACOSX/", "__MACOSX/._file"}, {"file"}, {{"file", "__MACOSX/._file"}},
+        PairingCase{"macosx_tree",
+                    {"file", "__MACOSX/", "__MACOSX/._file"},
+                    {"file"},
+                    {{"file", "__MACOSX/._file"}},
                     true},
-        PairingCase{"folder_partner", {"dir/", "dir/sub/", "__MACOSX/", "__MACOSX/dir/", "__MACOSX/dir/._sub"},
-                    {"dir/", "dir/sub/"}, {{"dir/sub/", "__MACOSX/dir/._sub"}}, true},
+        PairingCase{"folder_partner",
+                    {"dir/", "dir/sub/", "__MACOSX/", "__MACOSX/dir/", "__MACOSX/dir/._sub"},
+                    {"dir/", "dir/sub/"},
+                    {{"dir/sub/", "__MACOSX/dir/._sub"}},
+                    true},
         PairingCase{"side_by_side", {"dir/f", "dir/._f"}, {"dir/f"}, {{"dir/f", "dir/._f"}}, true},
         PairingCase{"orphan_stays", {"a", "._orphan"}, {"a", "._orphan"}, {}, false},
         PairingCase{"one_companion_per_file", {"f", "._f", "__MACOSX/._f"}, {"f", "._f"}, {}, true},

@@ -1,8 +1,8 @@
-#include "ZipEntryTestSupport.h"
+#include "zip/entry/ZipConfig.h"
 
+#include "ZipEntryTestSupport.h"
 #include "platform/Exceptions.h"
 #include "streams/ZLibStreamException.h"
-#include "zip/entry/ZipConfig.h"
 
 #include <gtest/gtest.h>
 #include <new>
@@ -33,8 +33,9 @@ TEST(ZipConfigRecords, CentralRecordBytesSitAtTheirOffsets) {
     h.externalAttributes = 0x81A40001;
     h.localHeaderOffset = 0xCAFEBABE;
     const std::string expected = Le32(0x02014B50) + "\x14\x03" + Le16(20) + Le16(8) + Le16(8) + Le16(0x1234) +
-                                 Le16(0x5678) + Le32(0xED82CD11) + Le32(0x01020304) + Le32(0x0A0B0C0D) + Le16(5) +
-                                 Le16(16) + Le16(2) + Le16(0) + Le16(1) + Le32(0x81A40001) + Le32(0xCAFEBABE);
+                                 Le16(0x5678) + Le32(0xED82CD11) + Le32(0x01020304) + Le32(0x0A0B0C0D) +
+                                 Le16(5) + Le16(16) + Le16(2) + Le16(0) + Le16(1) + Le32(0x81A40001) +
+                                 Le32(0xCAFEBABE);
     ASSERT_EQ(expected.size(), Central::kSize);
     EXPECT_EQ(h.StringValue(true), expected);
     EXPECT_EQ(std::string("PK\x01\x02", 4), expected.substr(0, 4));
@@ -55,8 +56,8 @@ TEST(ZipConfigRecords, CentralRecordBytesSitAtTheirOffsets) {
 }
 
 TEST(ZipConfigRecords, LocalHeaderRoundTripsAndRefusesWrongSizes) {
-    const std::string bytes = Le32(Local::kSignature) + Le16(20) + Le16(0) + Le16(8) + Le16(0x6000) + Le16(0x5821) +
-                              Le32(0) + Le32(0) + Le32(99) + Le16(4) + Le16(0);
+    const std::string bytes = Le32(Local::kSignature) + Le16(20) + Le16(0) + Le16(8) + Le16(0x6000) +
+                              Le16(0x5821) + Le32(0) + Le32(0) + Le32(99) + Le16(4) + Le16(0);
     ASSERT_EQ(bytes.size(), Local::kSize);
     Local h;
     h.SetStringValue(true, bytes);
@@ -85,7 +86,8 @@ TEST(ZipConfigEndRecord, FoundBehindTheLongestComment) {
     const std::string archive = prefix + EndRecord(0xFFFF) + std::string(0xFFFF, 'c');
     EXPECT_EQ(ZipConfig::FindEndRecord(archive), prefix.size());
     // The tail alone, as a reader that reads only the searched span passes it.
-    const std::string_view tail = std::string_view(archive).substr(archive.size() - ZipConfig::kEndRecordSearchSpan);
+    const std::string_view tail =
+        std::string_view(archive).substr(archive.size() - ZipConfig::kEndRecordSearchSpan);
     EXPECT_EQ(ZipConfig::FindEndRecord(tail), ZipConfig::kEndRecordSearchSpan - 22 - 0xFFFF);
 }
 
@@ -125,16 +127,17 @@ TEST_P(DosDateTimeTest, Encodes) {
     EXPECT_EQ(dos.date, c.date) << c.label;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DosDateTimeTest,
-    ::testing::Values(DosCase{"last that fits", 2107, 12, 31, 23, 59, 59, (23 << 11) | (59 << 5) | 29,
-                              (127 << 9) | (12 << 5) | 31},
-                      DosCase{"first", 1980, 1, 1, 0, 0, 0, 0, (1 << 5) | 1},
-                      DosCase{"before 1980 keeps month and day", 1975, 6, 15, 12, 0, 0, 12 << 11, (6 << 5) | 15},
-                      DosCase{"odd second rounds down", 2024, 4, 1, 9, 30, 7, (9 << 11) | (30 << 5) | 3,
-                              (44 << 9) | (4 << 5) | 1},
-                      DosCase{"2108 wraps to year field 0", 2108, 1, 1, 0, 0, 0, 0, (1 << 5) | 1}),
-    LabelName());
+INSTANTIATE_TEST_SUITE_P(Table, DosDateTimeTest,
+                         ::testing::Values(DosCase{"last that fits", 2107, 12, 31, 23, 59, 59,
+                                                   (23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31},
+                                           DosCase{"first", 1980, 1, 1, 0, 0, 0, 0, (1 << 5) | 1},
+                                           DosCase{"before 1980 keeps month and day", 1975, 6, 15, 12, 0, 0,
+                                                   12 << 11, (6 << 5) | 15},
+                                           DosCase{"odd second rounds down", 2024, 4, 1, 9, 30, 7,
+                                                   (9 << 11) | (30 << 5) | 3, (44 << 9) | (4 << 5) | 1},
+                                           DosCase{"2108 wraps to year field 0", 2108, 1, 1, 0, 0, 0, 0,
+                                                   (1 << 5) | 1}),
+                         LabelName());
 
 TEST(ZipConfigDosDate, NoDateIsZeroAndZeroIsNoDate) {
     const ZipConfig::DosDateTime dos = ZipConfig::ToDosDateTime(std::nullopt);
@@ -145,8 +148,9 @@ TEST(ZipConfigDosDate, NoDateIsZeroAndZeroIsNoDate) {
 
 TEST(ZipConfigDosDate, RoundTripsLocalTimeIncludingSummerTime) {
     ScopedTimeZone zone("Europe/Berlin");
-    for (const Date& d : {Date::FromFields(2024, 7, 15, 14, 30, 58), Date::FromFields(2024, 1, 15, 0, 0, 0),
-                          Date::FromFields(1999, 12, 31, 23, 59, 58), Date::FromFields(2024, 10, 27, 3, 30, 0)}) {
+    for (const Date& d :
+         {Date::FromFields(2024, 7, 15, 14, 30, 58), Date::FromFields(2024, 1, 15, 0, 0, 0),
+          Date::FromFields(1999, 12, 31, 23, 59, 58), Date::FromFields(2024, 10, 27, 3, 30, 0)}) {
         const ZipConfig::DosDateTime dos = ZipConfig::ToDosDateTime(d);
         const std::optional<Date> back = ZipConfig::FromDosDateTime(dos.time, dos.date);
         ASSERT_TRUE(back.has_value());
@@ -158,7 +162,8 @@ TEST(ZipConfigDosDate, RoundTripsLocalTimeIncludingSummerTime) {
         EXPECT_EQ(back->Second(), d.Second());
     }
     // Decoded seconds are always even: field 29 is 58.
-    const std::optional<Date> d = ZipConfig::FromDosDateTime((10 << 11) | (5 << 5) | 29, (44 << 9) | (3 << 5) | 9);
+    const std::optional<Date> d =
+        ZipConfig::FromDosDateTime((10 << 11) | (5 << 5) | 29, (44 << 9) | (3 << 5) | 9);
     ASSERT_TRUE(d.has_value());
     EXPECT_EQ(d->Second(), 58);
     EXPECT_EQ(d->Hour(), 10);
@@ -174,7 +179,7 @@ TEST(ZipConfigDosDate, ImpossibleFieldsAreNormalisedNotFatal) {
         {0, static_cast<uint16_t>((20 << 9) | (0 << 5) | 10), 1999, 12, 10, 0, 0}, // month 0
         {0, static_cast<uint16_t>((20 << 9) | (3 << 5) | 0), 2000, 2, 29, 0, 0},   // day 0
         {static_cast<uint16_t>(25 << 11), static_cast<uint16_t>((20 << 9) | (1 << 5) | 1), 2000, 1, 2, 1, 0},
-        {0, static_cast<uint16_t>((20 << 9) | (15 << 5) | 1), 2001, 3, 1, 0, 0},   // month 15
+        {0, static_cast<uint16_t>((20 << 9) | (15 << 5) | 1), 2001, 3, 1, 0, 0}, // month 15
         {static_cast<uint16_t>(63 << 5), static_cast<uint16_t>((20 << 9) | (1 << 5) | 1), 2000, 1, 1, 1, 3},
         {1, 0, 1979, 11, 30, 0, 0}, // date 0 with a time
     };

@@ -1,8 +1,8 @@
-#include "ZipEntryTestSupport.h"
+#include "zip/entry/ZipEntry.h"
 
+#include "ZipEntryTestSupport.h"
 #include "platform/BinaryStream.h"
 #include "platform/Exceptions.h"
-#include "zip/entry/ZipEntry.h"
 #include "zip/entry/ZipExtraField.h"
 
 #include <gtest/gtest.h>
@@ -53,13 +53,13 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"empty_component", "a//b", {"a", "", "b"}, false, false},
                       PathCase{"leading_slash", "/x", {"", "x"}, false, false},
                       PathCase{"colon", "x:y", {"x-y"}, false, false},
-                      PathCase{"companion_in_macosx", "__MACOSX/dir/._f", {"__MACOSX", "dir", "._f"}, false, true},
+                      PathCase{
+                          "companion_in_macosx", "__MACOSX/dir/._f", {"__MACOSX", "dir", "._f"}, false, true},
                       PathCase{"companion", "._f", {"._f"}, false, true},
                       PathCase{"macosx_folder", "__MACOSX/", {"__MACOSX"}, true, true},
                       PathCase{"macosx_case_matters", "__macosx/f", {"__macosx", "f"}, false, false},
                       PathCase{"shift_jis_5c_trail", "\x95\x5C/\x83\x5C", {"表", "ソ"}, false, false},
-                      PathCase{"empty", "", {}, false, false},
-                      PathCase{"only_dots", "./", {}, true, false}),
+                      PathCase{"empty", "", {}, false, false}, PathCase{"only_dots", "./", {}, true, false}),
     LabelName());
 
 TEST(ZipEntry, RawPathIsDecodedText) {
@@ -85,7 +85,8 @@ TEST(ZipEntry, CanExtractTable) {
         h.compressionMethod = c.method;
         h.flags = c.flags;
         const auto entry = MakeEntry(archive.d, c.name, h.AsRecord());
-        EXPECT_EQ(entry->CanExtract(), c.expected) << c.name << " method " << c.method << " flags " << c.flags;
+        EXPECT_EQ(entry->CanExtract(), c.expected)
+            << c.name << " method " << c.method << " flags " << c.flags;
         EXPECT_EQ(entry->IsEncrypted(), (c.flags & 1) != 0);
     }
 }
@@ -212,7 +213,8 @@ TEST(ZipEntry, CommentAndCentralExtraField) {
 
 TEST(ZipEntry, GivenExtraFieldIsLockedAndKept) {
     ScopedArchiveData archive;
-    auto field = std::make_shared<ZipExtraField>(archive.d, ZipExtraField::MakeZipItData("TEXT", "ttxt", "n"));
+    auto field =
+        std::make_shared<ZipExtraField>(archive.d, ZipExtraField::MakeZipItData("TEXT", "ttxt", "n"));
     const auto entry = std::make_shared<ZipEntry>(archive.d, MemoryBlock(), "f", field, "", true, 0);
     EXPECT_EQ(entry->ExtraFieldInCentralDir(), field);
     EXPECT_TRUE(field->IsLocked());
@@ -222,8 +224,9 @@ TEST(ZipEntry, RefusesWhatNoRecordCanHold) {
     ScopedArchiveData archive;
     EXPECT_THROW(MakeEntry(archive.d, std::string(65536, 'n')), UnsupportedFormatException);
     EXPECT_NO_THROW(MakeEntry(archive.d, std::string(65535, 'n')));
-    EXPECT_THROW(std::make_shared<ZipEntry>(archive.d, MemoryBlock(), "f", nullptr, std::string(65536, 'c'), false, 0),
-                 UnsupportedFormatException);
+    EXPECT_THROW(
+        std::make_shared<ZipEntry>(archive.d, MemoryBlock(), "f", nullptr, std::string(65536, 'c'), false, 0),
+        UnsupportedFormatException);
     EXPECT_THROW(MakeEntry(archive.d, "f", MemoryBlock(45)), OutOfBoundsException);
     EXPECT_THROW(MakeEntry(nullptr, "f"), NilObjectException);
 }
@@ -238,7 +241,9 @@ protected:
         archive->zipStream = std::make_shared<BinaryStream>(bytes);
         archive->zipStream->SetPosition(2);
     }
-    std::shared_ptr<ZipEntry> EntryAt(uint64_t offset) { return MakeEntry(archive.d, "name", MemoryBlock(), offset); }
+    std::shared_ptr<ZipEntry> EntryAt(uint64_t offset) {
+        return MakeEntry(archive.d, "name", MemoryBlock(), offset);
+    }
 
     ScopedArchiveData archive;
 };
@@ -262,12 +267,13 @@ TEST_F(LocalExtraField, FailuresLeaveTheStreamWhereItWas) {
         const char* message;
     };
     const char* invalid = "Invalid Local File Header signature (archive appears to be severely corrupted)";
-    const char* truncated = "Local File Header runs past the end of the archive (archive appears to be severely corrupted)";
-    for (const Case& c : {Case{"not a header", 0, 4, 0, invalid}, Case{"beyond the end", 1000, 4, 0, invalid},
-                          Case{"huge offset", ~uint64_t{0} - 3, 4, 0, invalid},
-                          Case{"extra longer than the file", 5, 65535, 0, truncated},
-                          Case{"fixed part cut short", 5, 0, 10, truncated},
-                          Case{"name cut short", 5, 4, 6, truncated}}) {
+    const char* truncated =
+        "Local File Header runs past the end of the archive (archive appears to be severely corrupted)";
+    for (const Case& c :
+         {Case{"not a header", 0, 4, 0, invalid}, Case{"beyond the end", 1000, 4, 0, invalid},
+          Case{"huge offset", ~uint64_t{0} - 3, 4, 0, invalid},
+          Case{"extra longer than the file", 5, 65535, 0, truncated},
+          Case{"fixed part cut short", 5, 0, 10, truncated}, Case{"name cut short", 5, 4, 6, truncated}}) {
         SCOPED_TRACE(c.label);
         SetUpArchive("abcd", c.declared, c.cut);
         const auto entry = EntryAt(c.offset);

@@ -12,14 +12,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 class ScopedTimeZone {
 public:
@@ -46,7 +45,9 @@ private:
 };
 
 inline std::string Le16(uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-inline std::string Le32(uint32_t v) { return Le16(static_cast<uint16_t>(v & 0xFFFF)) + Le16(static_cast<uint16_t>(v >> 16)); }
+inline std::string Le32(uint32_t v) {
+    return Le16(static_cast<uint16_t>(v & 0xFFFF)) + Le16(static_cast<uint16_t>(v >> 16));
+}
 
 inline uint32_t ReadLe(std::string_view bytes, size_t offset, size_t width) {
     if (offset + width > bytes.size()) {
@@ -68,8 +69,9 @@ struct ScannedRecord {
 
 // The central records of a whole archive file, in directory order.
 inline std::vector<ScannedRecord> ScanCentralDirectory(const std::string& archive) {
-    const size_t tailStart =
-        archive.size() > ZipConfig::kEndRecordSearchSpan ? archive.size() - ZipConfig::kEndRecordSearchSpan : 0;
+    const size_t tailStart = archive.size() > ZipConfig::kEndRecordSearchSpan
+                                 ? archive.size() - ZipConfig::kEndRecordSearchSpan
+                                 : 0;
     const std::optional<size_t> end = ZipConfig::FindEndRecord(std::string_view(archive).substr(tailStart));
     if (!end) {
         throw std::runtime_error("no end record");

@@ -1,8 +1,8 @@
-#include "ZipEntryTestSupport.h"
+#include "zip/entry/ZipExtraField.h"
 
+#include "ZipEntryTestSupport.h"
 #include "platform/Exceptions.h"
 #include "zip/entry/ZipArchiveData.h"
-#include "zip/entry/ZipExtraField.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -13,7 +13,8 @@ std::string ZipIt(uint16_t id, uint16_t size, std::string_view body) {
     return Le16(id) + Le16(size) + "ZPIT" + std::string(body);
 }
 std::string UX(int32_t access, int32_t modification) {
-    return Le16(0x5855) + Le16(8) + Le32(static_cast<uint32_t>(access)) + Le32(static_cast<uint32_t>(modification));
+    return Le16(0x5855) + Le16(8) + Le32(static_cast<uint32_t>(access)) +
+           Le32(static_cast<uint32_t>(modification));
 }
 
 struct FieldCase {
@@ -52,7 +53,10 @@ TEST_P(ExtraFieldTable, Parses) {
 }
 
 const std::string kPlain = ZipIt(0x2705, 12, "TEXTttxt");
-const std::string kNamed = ZipIt(0x2605, 18, std::string("\x05" "a.txt") + "TEXTttxt");
+const std::string kNamed = ZipIt(0x2605, 18,
+                                 std::string("\x05"
+                                             "a.txt") +
+                                     "TEXTttxt");
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, ExtraFieldTable,
@@ -60,23 +64,31 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"empty", "", false, "", "", "", false, false},
         FieldCase{"zipit_without_name", kPlain, true, "TEXT", "ttxt", "", false, false},
         FieldCase{"zipit_with_name", kNamed, true, "TEXT", "ttxt", "a.txt", false, false},
-        FieldCase{"zipit_after_other_record", Le16(0x5455) + Le16(5) + "\x03\x01\x02\x03\x04" + kPlain, true, "TEXT",
-                  "ttxt", "", false, false},
+        FieldCase{"zipit_after_other_record", Le16(0x5455) + Le16(5) + "\x03\x01\x02\x03\x04" + kPlain, true,
+                  "TEXT", "ttxt", "", false, false},
         FieldCase{"size_zero_stops_walk", Le16(0xCAFE) + Le16(0) + kPlain, false, "", "", "", false, false},
-        FieldCase{"overlong_record_stops_walk", ZipIt(0x2705, 13, "TEXTttxt"), false, "", "", "", false, false},
-        FieldCase{"later_zipit_counts", kPlain + ZipIt(0x2705, 12, "APPLaust"), true, "APPL", "aust", "", false,
+        FieldCase{"overlong_record_stops_walk", ZipIt(0x2705, 13, "TEXTttxt"), false, "", "", "", false,
                   false},
-        FieldCase{"name_length_past_record", ZipIt(0x2605, 13, std::string("\xFF") + "TEXTttxt"), false, "", "", "",
+        FieldCase{"later_zipit_counts", kPlain + ZipIt(0x2705, 12, "APPLaust"), true, "APPL", "aust", "",
                   false, false},
-        FieldCase{"name_length_just_past_record", ZipIt(0x2605, 18, std::string("\x06" "a.txt") + "TEXTttxt"), false,
-                  "", "", "", false, false},
+        FieldCase{"name_length_past_record", ZipIt(0x2605, 13, std::string("\xFF") + "TEXTttxt"), false, "",
+                  "", "", false, false},
+        FieldCase{"name_length_just_past_record",
+                  ZipIt(0x2605, 18,
+                        std::string("\x06"
+                                    "a.txt") +
+                            "TEXTttxt"),
+                  false, "", "", "", false, false},
         FieldCase{"name_too_short_size", ZipIt(0x2605, 12, "TEXTttxt"), false, "", "", "", false, false},
-        FieldCase{"wrong_signature", Le16(0x2705) + Le16(12) + "ZPIX" + "TEXTttxt", false, "", "", "", false, false},
+        FieldCase{"wrong_signature", Le16(0x2705) + Le16(12) + "ZPIX" + "TEXTttxt", false, "", "", "", false,
+                  false},
         FieldCase{"ux_only", UX(1700000000, 1600000000), false, "", "", "", true, true},
         FieldCase{"ux_zero_access_time", UX(0, 1000), false, "", "", "", true, false},
         FieldCase{"ux_negative_times", UX(-5, -6), false, "", "", "", true, true},
-        FieldCase{"ux_beside_other_record", UX(10, 20) + Le16(0x0001) + Le16(0), false, "", "", "", false, false},
-        FieldCase{"ux_wrong_size", Le16(0x5855) + Le16(9) + std::string(8, '\1'), false, "", "", "", false, false},
+        FieldCase{"ux_beside_other_record", UX(10, 20) + Le16(0x0001) + Le16(0), false, "", "", "", false,
+                  false},
+        FieldCase{"ux_wrong_size", Le16(0x5855) + Le16(9) + std::string(8, '\1'), false, "", "", "", false,
+                  false},
         FieldCase{"three_stray_bytes", "\x05\x26\x0C", false, "", "", "", false, false}),
     LabelName());
 
@@ -107,12 +119,14 @@ TEST(ZipExtraField, MakeZipItDataLayout) {
     EXPECT_EQ(named.size(), 24u);
     EXPECT_EQ(named, ZipIt(0x2605, 20, std::string("\x07Read Me") + "TEXTttxt"));
     // Type and creator always take four bytes.
-    EXPECT_EQ(ZipExtraField::MakeZipItData("AB", "CREATORX", ""), ZipIt(0x2705, 12, std::string("AB\0\0CREA", 8)));
+    EXPECT_EQ(ZipExtraField::MakeZipItData("AB", "CREATORX", ""),
+              ZipIt(0x2705, 12, std::string("AB\0\0CREA", 8)));
     // 255 bytes fit the length byte, 256 do not and are refused rather than cut.
     const std::string longest = ZipExtraField::MakeZipItData("TEXT", "ttxt", std::string(255, 'n'));
     EXPECT_EQ(static_cast<uint8_t>(longest[8]), 255);
     EXPECT_EQ(longest.size(), 16u + 256u);
-    EXPECT_THROW(ZipExtraField::MakeZipItData("TEXT", "ttxt", std::string(256, 'n')), UnsupportedFormatException);
+    EXPECT_THROW(ZipExtraField::MakeZipItData("TEXT", "ttxt", std::string(256, 'n')),
+                 UnsupportedFormatException);
 }
 
 TEST(ZipExtraField, LockingAndLimits) {

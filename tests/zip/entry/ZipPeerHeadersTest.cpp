@@ -3,15 +3,14 @@
 // what those tools meant.
 
 #include "ZipEntryTestSupport.h"
-
-#include "support/TestSupport.h"
 #include "platform/BinaryStream.h"
+#include "support/TestSupport.h"
 #include "zip/entry/ZipEntry.h"
 #include "zip/entry/ZipExtraField.h"
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <cstdlib>
 #include <sys/stat.h>
 
 namespace {
@@ -27,11 +26,13 @@ struct Source {
 };
 
 void SetModificationTime(const std::string& path, const Date& when) {
-    const timespec times[2] = {{static_cast<time_t>(when.UnixTime()), 0}, {static_cast<time_t>(when.UnixTime()), 0}};
+    const timespec times[2] = {{static_cast<time_t>(when.UnixTime()), 0},
+                               {static_cast<time_t>(when.UnixTime()), 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
-std::vector<std::shared_ptr<ZipEntry>> EntriesOf(const std::shared_ptr<ZipArchiveData>& d, const std::string& bytes) {
+std::vector<std::shared_ptr<ZipEntry>> EntriesOf(const std::shared_ptr<ZipArchiveData>& d,
+                                                 const std::string& bytes) {
     std::vector<std::shared_ptr<ZipEntry>> entries;
     for (ScannedRecord& r : ScanCentralDirectory(bytes)) {
         auto extra = std::make_shared<ZipExtraField>(d, r.extra);
@@ -73,8 +74,9 @@ TEST(ZipPeerHeaders, InfoZipShiftJISNamesAttributesAndDates) {
         SetModificationTime(path, when);
     }
     // C locale: Info-ZIP stores the name bytes as the file system has them.
-    const CommandResult zip = RunCommand(
-        {"sh", "-c", "cd \"$1\" && LC_ALL=C zip -q -r ../peer.zip \"$2\" dir plain.txt", "sh", src, sources[0].storedName});
+    const CommandResult zip =
+        RunCommand({"sh", "-c", "cd \"$1\" && LC_ALL=C zip -q -r ../peer.zip \"$2\" dir plain.txt", "sh", src,
+                    sources[0].storedName});
     ASSERT_EQ(zip.exitCode, 0) << zip.output;
     const std::string bytes = ReadFile(tmp / "peer.zip");
 

@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
-
 #include <cstdio>
 #include <vector>
 
@@ -40,23 +39,28 @@ int main(int argc, char** argv) {
     ReportWindow* window = nullptr;
     if (which == QLatin1String("name")) {
         items = {MakeFile(dir, QStringLiteral("Quarterly report: Q3?.xlsx")),
-                 MakeFile(dir, QStringLiteral("photo10 <edited>.jpg")), MakeFile(dir, QStringLiteral("photo9|.jpg")),
+                 MakeFile(dir, QStringLiteral("photo10 <edited>.jpg")),
+                 MakeFile(dir, QStringLiteral("photo9|.jpg")),
                  MakeFile(dir, QStringLiteral("memo \U0001F600 draft.txt")),
                  MakeFile(dir, QStringLiteral("見積書*最終版.pdf"))};
         QDir(dir.path()).mkdir(QStringLiteral("Folder \"old\""));
-        items.push_back(FolderItem::Make(QFile::encodeName(dir.filePath(QStringLiteral("Folder \"old\""))).toStdString()));
+        items.push_back(FolderItem::Make(
+            QFile::encodeName(dir.filePath(QStringLiteral("Folder \"old\""))).toStdString()));
         window = &WinBadName::Instance();
     } else if (which == QLatin1String("5c")) {
-        items = {MakeFile(dir, QStringLiteral("表示一覧.txt")), MakeFile(dir, QStringLiteral("ソフト機能説明.pdf")),
+        items = {MakeFile(dir, QStringLiteral("表示一覧.txt")),
+                 MakeFile(dir, QStringLiteral("ソフト機能説明.pdf")),
                  MakeFile(dir, QStringLiteral("予定表2024.xlsx"))};
         window = &Win5CName::Instance();
     } else if (which == QLatin1String("font")) {
         items = {MakeFile(dir, QStringLiteral("Garamond.pfa"), "%!PS-AdobeFont-1.0: Garamond 001.000\n"),
                  MakeFile(dir, QStringLiteral("Helvetica Neue.pfa"), "%!FontType1-1.0: Helvetica\n"),
-                 MakeFile(dir, QStringLiteral("Optima.pfb"), QByteArray("\x80\x01\x10\x00\x00\x00%!FontType1-1.0: Optima\n", 33))};
+                 MakeFile(dir, QStringLiteral("Optima.pfb"),
+                          QByteArray("\x80\x01\x10\x00\x00\x00%!FontType1-1.0: Optima\n", 33))};
         window = &WinBadFont::Instance();
     } else if (which == QLatin1String("ok")) {
-        QTimer::singleShot(0, [] { GenericMethods::ShowAlertModalOK(Localized::kMsg_ChooseFolder(), "", nullptr); });
+        QTimer::singleShot(
+            0, [] { GenericMethods::ShowAlertModalOK(Localized::kMsg_ChooseFolder(), "", nullptr); });
         return app.exec();
     } else if (which == QLatin1String("quit")) {
         QTimer::singleShot(0, [] {
