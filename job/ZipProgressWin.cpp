@@ -1,13 +1,13 @@
 #include "job/ZipProgressWin.h"
 
 #include "job/BetterProgressBar.h"
+#include "job/MainThreadWake.h"
 #include "shell/Localized.h"
 
 #include <QCloseEvent>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
-#include <QMetaObject>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -28,11 +28,9 @@ QFont SystemFontOfSize(const QFont& base, int size) {
 } // namespace
 
 ZipProgressWin::ZipProgressWin(QWidget* parent) : QDialog(parent) {
-    // Only the main thread runs updateUI: the worker queues it.
-    mChannel = std::make_shared<ZipProgressChannel>([this] {
-        QMetaObject::invokeMethod(
-            this, [this] { updateUI(); }, Qt::QueuedConnection);
-    });
+    // Only the main thread runs updateUI: the worker wakes it.
+    auto* wake = new MainThreadWake([this] { updateUI(); }, this);
+    mChannel = std::make_shared<ZipProgressChannel>(wake->Poster());
 
     setWindowTitle(Localized::Zip_Progress.Q());
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);

@@ -106,13 +106,13 @@ public:
 
     // Runs the job on the batch from Zip::Compress and waits until its window has closed
     // and the batch has ended.
-    bool CompressAndWait(const std::vector<FolderItemPtr>& batch, int timeoutMs = 60000) {
+    bool CompressAndWait(const std::vector<FolderItemPtr>& batch, int timeoutMs = kHangGuardMs) {
         host.processed = true;
         Zip::Compress(batch);
         return WaitForEnd(timeoutMs);
     }
 
-    bool WaitForEnd(int timeoutMs = 60000) {
+    bool WaitForEnd(int timeoutMs = kHangGuardMs) {
         return QTest::qWaitFor([this] { return !Zip::JobRunning() && !host.processed; }, timeoutMs);
     }
 };

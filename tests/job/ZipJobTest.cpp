@@ -147,8 +147,11 @@ public:
                 mOpen.wait();
             }
             if (mPace) {
+                // Three turns: the turn under way may have polled before the previous
+                // report's wake, the next one applies it, and the third begins after that.
                 const int start = mTurnCount;
-                for (int i = 0; i < 50000 && mTurnCount < start + 2; ++i) {
+                const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
+                while (mTurnCount < start + 3 && std::chrono::steady_clock::now() < guard) {
                     std::this_thread::sleep_for(std::chrono::microseconds(100));
                 }
             }
@@ -162,7 +165,7 @@ public:
         ZipProgressChannel::SetTickClock(nullptr);
     }
     bool WaitUntilReached() {
-        return QTest::qWaitFor([this] { return mReached.load(); }, 30000);
+        return QTest::qWaitFor([this] { return mReached.load(); }, kHangGuardMs);
     }
     void Release() {
         if (!mReleased.exchange(true)) {

@@ -53,7 +53,7 @@ bool AskFromWorker(ZipProgressWin& window, bool fatal, const std::string& messag
     });
     std::future<bool> result = answer.get_future();
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000));
+        [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, kHangGuardMs));
     worker.join();
     return result.get();
 }
@@ -90,11 +90,11 @@ TEST(ZipProgressWin, FinishClosesTheWindowAndRunsItsCloseHandler) {
         bool cancel = false;
         window.Channel()->Update("Docs/a.txt", 50000, 25000, cancel);
     }).join();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.nameTxt()->text() == "Docs/a.txt"; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.nameTxt()->text() == "Docs/a.txt"; }, kHangGuardMs));
     EXPECT_EQ(window.progBar()->Scale(), 10);
     EXPECT_EQ(window.progBar()->Value(), 2500);
     std::thread([&] { window.Channel()->Finish(); }).join();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return closed == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed == 1; }, kHangGuardMs));
     EXPECT_FALSE(window.isVisible());
 }
 

@@ -135,7 +135,7 @@ void MakeDropLikeWindow(QMainWindow& window) {
 bool ShowActive(QWidget& window) {
     window.show();
     window.activateWindow();
-    return QTest::qWaitForWindowActive(&window);
+    return QTest::qWaitForWindowActive(&window, kHangGuardMs);
 }
 
 TEST_F(MainMenuBarTest, CommandItemsFollowTheActiveWindow) {

@@ -106,7 +106,7 @@ TEST(WindowExTest, RealWindowIsPulledOntoItsScreen) {
     window.resize(200, 150);
     window.move(area.right() - 50, area.top() + 40); // hangs over the right edge
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kHangGuardMs));
     EXPECT_EQ(WindowEx::GetWindowScreen(&window), primary);
     WindowEx::AdjustWindow(&window);
     EXPECT_EQ(window.frameGeometry().right(), area.right());

@@ -89,7 +89,7 @@ TEST_F(ReportWindowsTest, BadNameWindowListsInFinderOrderAndMarksTheSelectedName
     WinBadName& window = Open<WinBadName>();
     window.Fill(items);
     window.ShowReport();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kHangGuardMs));
 
     // The result list itself is left in the order shown.
     EXPECT_EQ(items[0]->Name(), "Alpha*\U0001F600.txt");
@@ -161,7 +161,7 @@ TEST_F(ReportWindowsTest, FontWindowShowsKindsAndSelectsNothing) {
     WinBadFont& window = Open<WinBadFont>();
     window.Fill(items);
     window.ShowReport();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kHangGuardMs));
 
     myListBox* list = window.ListBox1();
     EXPECT_EQ(list->columnCount(), 2);
@@ -194,7 +194,7 @@ TEST_F(ReportWindowsTest, WindowsShareTheirFrameAndTexts) {
         SCOPED_TRACE(c.heading);
         c.window->Fill(none);
         c.window->ShowReport();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(c.window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(c.window, kHangGuardMs));
         EXPECT_EQ(c.window->windowTitle(), "Brisvane - Notification");
         EXPECT_EQ(c.window->centralWidget()->size(), c.size);
         EXPECT_EQ(c.window->windowModality(), Qt::ApplicationModal);
@@ -226,7 +226,7 @@ TEST_F(ReportWindowsTest, JapaneseNarrowsOnlyTheNameWindow) {
     WinBadFont& font = Open<WinBadFont>();
     for (ReportWindow* window : std::vector<ReportWindow*>{&name, &fiveC, &font}) {
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kHangGuardMs));
     }
     EXPECT_EQ(name.centralWidget()->width(), 436);
     name.resize(300, name.height());
@@ -243,7 +243,7 @@ TEST_F(ReportWindowsTest, EveryWayOutQuits) {
     WinBadName& clicked = Open<WinBadName>();
     clicked.Fill(items);
     clicked.ShowReport();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&clicked));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&clicked, kHangGuardMs));
     QTest::mouseClick(clicked.PushButton1(), Qt::LeftButton);
     EXPECT_EQ(mQuits, 1);
 
@@ -262,7 +262,7 @@ TEST_F(ReportWindowsTest, DoubleClickOffersShowInFinder) {
     WinBadName& window = Open<WinBadName>();
     window.Fill(items);
     window.ShowReport();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kHangGuardMs));
     myListBox* list = window.ListBox1();
 
     QStringList offered;
@@ -313,7 +313,7 @@ TEST_F(ReportWindowsTest, RowBackgroundsAlternate) {
     WinBadFont& window = Open<WinBadFont>();
     window.Fill(items);
     window.ShowReport();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kHangGuardMs));
     myListBox* list = window.ListBox1();
     auto pixelOfRow = [list](int row) {
         const QImage image = list->viewport()->grab().toImage();

@@ -41,8 +41,7 @@ TEST_F(AppTest, OpenedDocumentsFormOneBatchThatBecomesAnArchive) {
         EXPECT_TRUE(app.DropTimer->isActive());
     }
     EXPECT_EQ(Zip::items.size(), 3u);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.IsProcessed; }, 5000)) << "judged once the timer fired";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.IsProcessed && !Zip::JobRunning(); }, 60000));
+    ASSERT_TRUE(WaitForBatchEnd());
     EXPECT_EQ(quits, 1) << "no window is left: the program quits";
     EXPECT_ZIP_PEERS_ACCEPT(tmp / "Archive.zip", {{"a.txt", "a"}, {"b.txt", "b"}, {"日本語.txt", "c"}});
 }
@@ -65,7 +64,7 @@ TEST_F(AppTest, AnAliasIsSkippedButTheTimerRestarts) {
     app.OpenDocument(FolderItem::Make(tmp / "alias"));
     EXPECT_TRUE(Zip::items.empty());
     EXPECT_TRUE(app.DropTimer->isActive());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.empty(); }, kHangGuardMs));
     EXPECT_EQ(alerts[0], "There were no items to compress.|Alias files are not eligible.");
     EXPECT_EQ(quits, 1);
 }

@@ -53,6 +53,19 @@ protected:
         GenericMethods::SetAlertPresenter(nullptr);
     }
 
+    // Waits until the batch timer has fired and whatever it started (a report, an alert, the
+    // job) has ended. A job can start and end between two looks, so the start is not
+    // watched: the batch timer must already run, or reached must tell, through something
+    // that only moves forward (an archive on disk), that the batch was taken.
+    bool WaitForBatchEnd(const std::function<bool()>& reached = {}) {
+        return QTest::qWaitFor(
+            [&] {
+                return (!reached || reached()) && !app.DropTimer->isActive() && !app.IsProcessed &&
+                       !Zip::JobRunning();
+            },
+            kHangGuardMs);
+    }
+
     void Reset() {
         app.DropTimer->stop();
         app.IsProcessed = false;

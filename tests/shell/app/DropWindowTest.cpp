@@ -23,7 +23,7 @@ class DropWindowTest : public AppTest {
 protected:
     DropWindow& Window() {
         DropWindow& window = DropWindow::Instance();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, kHangGuardMs));
         return window;
     }
 
@@ -53,6 +53,7 @@ TEST_F(DropWindowTest, DropIsTakenAsACopyAndStartsABatch) {
     WriteFile(tmp / "Docs/a.txt", "a");
     WriteFile(tmp / "b.txt", "b");
     DropWindow& window = Window();
+    app.DropTimer->setInterval(60000); // still pending when the test looks
     EXPECT_TRUE(app.UsedDropWindow);
     EXPECT_EQ(window.windowTitle(), "Brisvane");
     // A file manager offers a move when the user holds the key for it; a move would delete
@@ -61,7 +62,8 @@ TEST_F(DropWindowTest, DropIsTakenAsACopyAndStartsABatch) {
         Drop(window, {Url(tmp / "Docs"), QUrl("https://example.org/x"), Url(tmp / "b.txt")},
              Qt::MoveAction | Qt::CopyAction);
     EXPECT_EQ(action, Qt::CopyAction);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Zip::items.size() == 2; }, 5000)) << "only the local files";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Zip::items.size() == 2; }, kHangGuardMs))
+        << "only the local files";
     EXPECT_EQ(Zip::items[0]->NativePath(), tmp / "Docs");
     EXPECT_EQ(Zip::items[1]->NativePath(), tmp / "b.txt");
     EXPECT_EQ(window.Label1()->text(), "ZIP compressing...");
@@ -101,19 +103,19 @@ TEST_F(DropWindowTest, Only0x5CNamesOfDroppedFilesAreReportedAndASecondDropRepla
     app.DropTimer->setInterval(60000); // the test decides when the batch is judged
 
     Drop(window, {Url(tmp / "表.txt"), Url(tmp / "Folder")}, Qt::CopyAction);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Zip::items.size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Zip::items.size() == 2; }, kHangGuardMs));
     ASSERT_EQ(NameCheck::Bad5CNameItems.size(), 1u);
     EXPECT_EQ(NameCheck::Bad5CNameItems[0]->NativePath(), tmp / "表.txt");
 
     // The second drop is the batch; the first drop's 0x5C hit must not block it.
     Drop(window, {Url(tmp / "clean.txt")}, Qt::CopyAction);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Zip::items.size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Zip::items.size() == 1; }, kHangGuardMs));
     EXPECT_TRUE(NameCheck::Bad5CNameItems.empty());
     EXPECT_EQ(MultipleDropTimer::Judge(), MultipleDropTimer::Outcome::Archive);
 
     Zip::items.clear();
     Drop(window, {Url(tmp / "表.txt")}, Qt::CopyAction);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Zip::items.size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Zip::items.size() == 1; }, kHangGuardMs));
     app.DropTimer->Action();
     Win5CName* report = Shown<Win5CName>();
     ASSERT_NE(report, nullptr);
@@ -133,8 +135,8 @@ TEST_F(DropWindowTest, FinishedJobReturnsToIdleOrQuits) {
         EXPECT_EQ(Preferences::pAutoClose, autoQuit) << "the check box takes effect at once";
         quits = 0;
         Drop(window, {Url(tmp / "Docs")}, Qt::CopyAction);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return app.IsProcessed; }, 5000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !app.IsProcessed && !Zip::JobRunning(); }, 60000));
+        // The drop is taken on the next event loop turn.
+        ASSERT_TRUE(WaitForBatchEnd([&] { return fs::exists(tmp / "Docs.zip"); }));
         EXPECT_EQ(quits, autoQuit ? 1 : 0);
         if (!autoQuit) {
             EXPECT_EQ(window.Label1()->text(), "Drop here");
