@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds into build/ and runs every test through CTest; then
+# Sets up what is missing, builds into build/ and runs every test through CTest; checks
+# the format and lint of the changed C++ files (scripts/lint.sh); then
 # builds the same tests with AddressSanitizer and UndefinedBehaviorSanitizer into
 # build-asan/ and runs them there too; then builds the programs that test the archive job's
 # threads with ThreadSanitizer into build-tsan/ and runs them there. `./test.sh --quick`
@@ -20,6 +21,8 @@ build() {  # build DIR [cmake options...]
 }
 
 build build
+# Format and lint of the changed C++ files (all of them in a fresh clone).
+./scripts/lint.sh build
 if [ "${1:-}" != "--quick" ]; then
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         build build-asan -DCMAKE_BUILD_TYPE=Debug -DBRISVANE_SANITIZE=address

@@ -344,7 +344,8 @@ void AppleDouble::Set(uint32_t id, std::string data) {
         if (it->id != id) {
             ++it;
         } else if (!found) {
-            it->data = std::move(data);
+            // Moved from once: found keeps this branch from running again.
+            it->data = std::move(data); // NOLINT(bugprone-use-after-move)
             found = true;
             ++it;
         } else {

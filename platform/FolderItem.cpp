@@ -79,7 +79,7 @@ private:
 
 } // namespace
 
-FolderItem::FolderItem(std::string path) : mPath(MakeAbsolute(path)) {}
+FolderItem::FolderItem(const std::string& path) : mPath(MakeAbsolute(path)) {}
 
 FolderItem::FolderItem(const FolderItem& other)
     : mPath(other.mPath), mCompanionState(other.mCompanionState), mMacInfo(other.mMacInfo) {}

@@ -33,7 +33,7 @@ using FolderItemPtr = std::shared_ptr<FolderItem>;
 class FolderItem {
 public:
     FolderItem() = default;
-    explicit FolderItem(std::string path); // made absolute, never resolved through links
+    explicit FolderItem(const std::string& path); // made absolute, never resolved through links
     FolderItem(const FolderItem& other);
     FolderItem& operator=(const FolderItem& other);
     virtual ~FolderItem() = default;

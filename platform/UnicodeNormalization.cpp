@@ -54,7 +54,7 @@ std::string Normalize(const icu::Normalizer2& normalizer, std::string_view text)
     if (ascii) {
         return std::string(text);
     }
-    const std::string repaired = Utf8::IsValid(text) ? std::string(text) : Utf8::Repair(text);
+    std::string repaired = Utf8::IsValid(text) ? std::string(text) : Utf8::Repair(text);
     const auto source = icu::UnicodeString::fromUTF8(repaired);
     UErrorCode status = U_ZERO_ERROR;
     if (normalizer.isNormalized(source, status) && U_SUCCESS(status)) {

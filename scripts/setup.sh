@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake pkg-config
+    build-essential cmake pkg-config clang-format clang-tidy
     qt6-base-dev qt6-base-dev-tools libqt6svg6-dev libqt6opengl6-dev
     libicu-dev libpcre2-dev zlib1g-dev libgtest-dev libgmock-dev
     unzip zip 7zip libarchive-tools python3 time

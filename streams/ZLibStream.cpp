@@ -1,7 +1,5 @@
 #include "streams/ZLibStream.h"
 
-#include "streams/ZLibDeflator.h"
-#include "streams/ZLibInflator.h"
 #include "streams/ZLibStreamException.h"
 
 #include <algorithm>
@@ -103,50 +101,4 @@ void ZLibStream::SetAvailabilityProbeForTesting(std::function<bool()> probe) {
     TestProbe() = std::move(probe);
     gLibChecked = false;
     gLibAvailable.store(false, std::memory_order_release);
-}
-
-bool ZLibStream::_SelfTestWriter(const uint8_t* data, uint32_t length, std::any& context) {
-    std::string text;
-    if (const auto* held = std::any_cast<std::string>(&context))
-        text = *held;
-    text.append(reinterpret_cast<const char*>(data), length);
-    context = std::move(text);
-    return true;
-}
-
-std::vector<std::string> ZLibStream::_SelfTest() {
-    std::vector<std::string> failures;
-    if (!IsZLibAvailable(false))
-        return failures;
-    std::cerr << "ZLib version: " << Version() << '\n';
-
-    ZLibDeflator deflater(&ZLibStream::_SelfTestWriter, 9);
-    ZLibInflator inflater{WriteProc(&ZLibStream::_SelfTestWriter)};
-    std::any context;
-    const auto text = [](const std::any& held) {
-        const auto* s = std::any_cast<std::string>(&held);
-        return s ? *s : std::string();
-    };
-
-    if (!deflater.Deflate(reinterpret_cast<const uint8_t*>("abcd"), 4, FlushCode::NoFlush, context))
-        failures.emplace_back("Deflate 1 failed");
-    if (!deflater.Deflate(reinterpret_cast<const uint8_t*>("ef"), 2, FlushCode::Finish, context))
-        failures.emplace_back("Deflate 2 failed");
-    const std::string compressed = text(context);
-    context = std::string();
-
-    const auto* bytes = reinterpret_cast<const uint8_t*>(compressed.data());
-    const auto head = static_cast<uint32_t>(std::min<size_t>(compressed.size(), 5));
-    uint32_t consumed = 0;
-    bool finished = false;
-    if (!inflater.Inflate(bytes, head, consumed, finished, context) || finished)
-        failures.emplace_back("Inflate 1 failed");
-    if (text(context) != "ab")
-        failures.emplace_back("Inflate 1 - wrong data");
-    const auto rest = static_cast<uint32_t>(compressed.size() - head);
-    if (!inflater.Inflate(bytes + head, rest, consumed, finished, context) || !finished)
-        failures.emplace_back("Inflate 2 failed");
-    if (text(context) != "abcdef")
-        failures.emplace_back("Inflate 2 - wrong data");
-    return failures;
 }

@@ -49,12 +49,6 @@ public:
     // debug line, and every call with raise set throws ZLibStreamException code -1.
     static bool IsZLibAvailable(bool raise);
 
-    // Compresses and decompresses a short text in push mode; returns the texts of the steps
-    // that failed (empty when all went well).
-    static std::vector<std::string> _SelfTest();
-    // A WriteProc that appends the bytes to the std::string held in the context.
-    static bool _SelfTestWriter(const uint8_t* data, uint32_t length, std::any& context);
-
     // For tests only: forgets the result of the availability test and makes the next test run
     // probe instead of the built-in check (an empty probe restores the built-in one).
     static void SetAvailabilityProbeForTesting(std::function<bool()> probe);

@@ -3,6 +3,7 @@
 #include "ZLibTestHelpers.h"
 #include "streams/ZLibDeflator.h"
 #include "streams/ZLibInflator.h"
+#include "streams/ZLibSelfTest.h"
 #include "streams/ZLibStreamException.h"
 
 #include <atomic>
@@ -57,7 +58,7 @@ TEST_F(ZLibAvailabilityTest, MissingLibraryFailsEveryEntryPointAndLogsOnce) {
     EXPECT_EQ(CodeOf([] { ZLibInflator i(Collector().Proc()); }), -1);
     EXPECT_EQ(CodeOf([] { ZLibStream::CRC32(0, nullptr, 0); }), -1);
     EXPECT_EQ(CodeOf([] { ZLibStream::CRC32(MemoryBlock()); }), -1);
-    EXPECT_TRUE(ZLibStream::_SelfTest().empty());
+    EXPECT_TRUE(ZLibSelfTest().empty());
     try {
         ZLibStream::IsZLibAvailable(true);
         ADD_FAILURE() << "no exception";
@@ -136,6 +137,6 @@ TEST(ZLibStreamTest, CRC32) {
 
 TEST(ZLibStreamTest, SelfTestPasses) {
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(ZLibStream::_SelfTest().empty());
+    EXPECT_TRUE(ZLibSelfTest().empty());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "ZLib version: " + ZLibStream::Version() + "\n");
 }

@@ -3,7 +3,10 @@
 // Helpers shared by the test programs: temporary folders, files and peer tools.
 
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,3 +39,28 @@ bool HaveTool(const std::string& name);
 
 // Deterministic bytes that deflate poorly (a simple LCG), for size and round-trip tests.
 std::string PseudoRandomBytes(size_t count, uint32_t seed = 1);
+
+// Pins the local time zone (dates in archives are local time) and restores the old one.
+class ScopedTZ {
+public:
+    explicit ScopedTZ(const char* zone) {
+        if (const char* old = std::getenv("TZ")) {
+            mOld = old;
+        }
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ScopedTZ() {
+        if (mOld) {
+            ::setenv("TZ", mOld->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+    ScopedTZ(const ScopedTZ&) = delete;
+    ScopedTZ& operator=(const ScopedTZ&) = delete;
+
+private:
+    std::optional<std::string> mOld;
+};

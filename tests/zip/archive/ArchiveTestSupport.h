@@ -8,6 +8,7 @@
 #include "platform/Date.h"
 #include "platform/FolderItem.h"
 #include "streams/SeqDataInputStream.h"
+#include "support/TestSupport.h"
 #include "zip/archive/ZipArchive.h"
 #include "zip/entry/ZipEntry.h"
 #include "zip/entry/ZipProgressNotifier.h"
@@ -125,30 +126,6 @@ private:
     std::string mBytes;
     bool mOpens;
     size_t mPos = 0;
-};
-
-class ScopedTZ {
-public:
-    explicit ScopedTZ(const char* zone) {
-        if (const char* old = std::getenv("TZ")) {
-            mOld = old;
-        }
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ScopedTZ() {
-        if (mOld) {
-            ::setenv("TZ", mOld->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-    ScopedTZ(const ScopedTZ&) = delete;
-    ScopedTZ& operator=(const ScopedTZ&) = delete;
-
-private:
-    std::optional<std::string> mOld;
 };
 
 // The date every test file gets unless it asks for another: odd seconds, which MS-DOS

@@ -119,7 +119,7 @@ struct DosCase {
 class DosDateTimeTest : public ::testing::TestWithParam<DosCase> {};
 
 TEST_P(DosDateTimeTest, Encodes) {
-    ScopedTimeZone zone("Europe/Berlin");
+    ScopedTZ zone("Europe/Berlin");
     const DosCase& c = GetParam();
     const ZipConfig::DosDateTime dos =
         ZipConfig::ToDosDateTime(Date::FromFields(c.year, c.month, c.day, c.hour, c.minute, c.second));
@@ -147,7 +147,7 @@ TEST(ZipConfigDosDate, NoDateIsZeroAndZeroIsNoDate) {
 }
 
 TEST(ZipConfigDosDate, RoundTripsLocalTimeIncludingSummerTime) {
-    ScopedTimeZone zone("Europe/Berlin");
+    ScopedTZ zone("Europe/Berlin");
     for (const Date& d :
          {Date::FromFields(2024, 7, 15, 14, 30, 58), Date::FromFields(2024, 1, 15, 0, 0, 0),
           Date::FromFields(1999, 12, 31, 23, 59, 58), Date::FromFields(2024, 10, 27, 3, 30, 0)}) {
@@ -170,7 +170,7 @@ TEST(ZipConfigDosDate, RoundTripsLocalTimeIncludingSummerTime) {
 }
 
 TEST(ZipConfigDosDate, ImpossibleFieldsAreNormalisedNotFatal) {
-    ScopedTimeZone zone("Europe/Berlin");
+    ScopedTZ zone("Europe/Berlin");
     struct Case {
         uint16_t time, date;
         int year, month, day, hour, minute;

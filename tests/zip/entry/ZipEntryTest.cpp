@@ -147,7 +147,7 @@ TEST(ZipEntry, LocalHeaderOffsetKeeps64Bits) {
 }
 
 TEST(ZipEntry, TimeFromTheRecord) {
-    ScopedTimeZone zone("Europe/Berlin");
+    ScopedTZ zone("Europe/Berlin");
     ScopedArchiveData archive;
     EXPECT_EQ(MakeEntry(archive.d, "")->Time(), std::nullopt);
     const Date when = Date::FromFields(2024, 7, 15, 14, 30, 58);
@@ -305,16 +305,16 @@ TEST(ZipEntry, SmallHelpers) {
 
 TEST(ZipEntry, UTCOffsetInMinutes) {
     {
-        ScopedTimeZone zone("Asia/Tokyo");
+        ScopedTZ zone("Asia/Tokyo");
         EXPECT_EQ(ZipEntry::UTCOffsetInMinutes(), 540);
     }
     {
-        ScopedTimeZone zone("America/St_Johns");
+        ScopedTZ zone("America/St_Johns");
         const int64_t offset = ZipEntry::UTCOffsetInMinutes();
         EXPECT_TRUE(offset == -210 || offset == -150) << offset;
     }
     {
-        ScopedTimeZone zone("UTC");
+        ScopedTZ zone("UTC");
         EXPECT_EQ(ZipEntry::UTCOffsetInMinutes(), 0);
     }
 }

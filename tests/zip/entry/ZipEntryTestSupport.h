@@ -5,6 +5,7 @@
 // the engine's job; the tests only need the records).
 
 #include "platform/MemoryBlock.h"
+#include "support/TestSupport.h"
 #include "zip/entry/ZipArchiveData.h"
 #include "zip/entry/ZipConfig.h"
 
@@ -19,30 +20,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) {
-            mOld = old;
-        }
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone() {
-        if (mOld) {
-            ::setenv("TZ", mOld->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
-private:
-    std::optional<std::string> mOld;
-};
 
 inline std::string Le16(uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
 inline std::string Le32(uint32_t v) {

@@ -48,7 +48,7 @@ TEST(ZipPeerHeaders, InfoZipShiftJISNamesAttributesAndDates) {
     if (!HaveTool("zip")) {
         GTEST_SKIP() << "Info-ZIP zip is not installed";
     }
-    ScopedTimeZone zone("Europe/Berlin");
+    ScopedTZ zone("Europe/Berlin");
     TempDir tmp;
     const std::string src = tmp / "src";
     ASSERT_EQ(::mkdir(src.c_str(), 0755), 0);
