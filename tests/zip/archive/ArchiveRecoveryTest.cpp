@@ -182,3 +182,55 @@ with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:
 }
 
 } // namespace
+
+namespace {
+
+// A sparse archive whose second member and directory lie above 4 GiB, the directory's
+// records holding only the low 32 bits of the offsets. False when the file system cannot
+// hold such a file.
+bool WriteSparseArchive(const std::string& path, const std::string& secondLocalName) {
+    const uint64_t second = (uint64_t{1} << 32) + 100;
+    const std::string first = Plain("a.txt", "A");
+    const std::string member = LocalHeader(secondLocalName, 0, 0, Crc("BB"), 2, 2) + "BB";
+    const uint64_t directory = second + member.size();
+    const std::string records = CentralRecord("a.txt", 0, 0, Crc("A"), 1, 1, 0) +
+                                CentralRecord("b.txt", 0, 0, Crc("BB"), 2, 2, static_cast<uint32_t>(second));
+    const std::string tail =
+        records + EndRecord(2, static_cast<uint32_t>(records.size()), static_cast<uint32_t>(directory));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = ::pwrite(fd, first.data(), first.size(), 0) == static_cast<ssize_t>(first.size()) &&
+                    ::pwrite(fd, member.data(), member.size(), static_cast<off_t>(second)) ==
+                        static_cast<ssize_t>(member.size()) &&
+                    ::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(directory)) ==
+                        static_cast<ssize_t>(tail.size());
+    ::close(fd);
+    return ok;
+}
+
+TEST(ArchiveRecovery, LocalHeadersAbove4GiBArePlaced) {
+    TempDir tmp;
+    const std::string path = tmp / "big.zip";
+    if (!WriteSparseArchive(path, "b.txt")) {
+        GTEST_SKIP() << "no sparse files of 4 GiB here";
+    }
+    ZipArchive zar;
+    ASSERT_TRUE(zar.Open(FolderItem::Make(path), false)) << zar.ErrorMessage();
+    ASSERT_EQ(zar.EntryCount(), 2);
+    EXPECT_EQ(zar.Entry(1)->localHeaderOffset(), 0u);
+    EXPECT_EQ(zar.Entry(2)->localHeaderOffset(), (uint64_t{1} << 32) + 100);
+    EXPECT_EQ(zar.Entry(2)->z_Header().UInt32Value(ZipConfig::LongFileHeader::kLocalHeaderOffsetOffset),
+              100u);
+    EXPECT_FALSE(zar.IsCorrupted());
+    ASSERT_TRUE(zar.Close());
+
+    // A local header whose name differs from its record's is nowhere to be found.
+    ASSERT_TRUE(WriteSparseArchive(path, "B.txt"));
+    EXPECT_FALSE(zar.Open(FolderItem::Make(path), false));
+    EXPECT_EQ(zar.ErrorMessage(),
+              "Archive is > 4 GB in size and not all entries can be located. Try recovery mode.");
+}
+
+} // namespace
