@@ -71,15 +71,17 @@ TEST(ArchiveRecovery, DescriptorsThatFitNoMemberOrAnEarlierOne) {
 
     // A descriptor inside "outer" that fits nothing makes its size unknown; the walk goes
     // on into its data and finds "inner", whose scan meets outer's real descriptor. Outer
-    // claims it, and inner, which lay inside outer's data, is dropped.
+    // claims it, and inner, which lay inside outer's data, is dropped: the companion that
+    // follows finds no partner among the members that are left.
     const std::string outerData =
         "abc" + Descriptor(0, 99, 99) + LocalHeader("inner", kBit3, 0, 0, 0, 0) + "zz";
     bytes = LocalHeader("outer", kBit3, 0, 0, 0, 0) + outerData +
-            Descriptor(Crc(outerData), static_cast<uint32_t>(outerData.size()), 1000) + Plain("c", "c");
+            Descriptor(Crc(outerData), static_cast<uint32_t>(outerData.size()), 1000) +
+            Plain("__MACOSX/._inner", "c");
     found = Recover(bytes);
     EXPECT_EQ(found, (std::vector<ListedMember>{
                          {"outer", 1000, static_cast<uint32_t>(outerData.size()), Crc(outerData), 0, 0},
-                         Member("c", "c", 35 + outerData.size() + 16)}));
+                         Member("__MACOSX/._inner", "c", 35 + outerData.size() + 16)}));
 }
 
 TEST(ArchiveRecovery, MembersCutShort) {
