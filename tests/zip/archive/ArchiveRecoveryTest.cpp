@@ -91,6 +91,12 @@ TEST(ArchiveRecovery, MembersCutShort) {
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[1], (ListedMember{"b", kUnknown, 16, 0, 0, 33}));
 
+    // The same over several scan chunks.
+    bytes = Plain("a", "aa") + LocalHeader("b", kBit3, 0, 0, 0, 0) + std::string(600000, 'r');
+    found = Recover(bytes);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[1], (ListedMember{"b", kUnknown, 600000, 0, 0, 33}));
+
     // A header whose name runs past the end: its data starts at the end, never beyond.
     bytes = Plain("a", "aa") + LocalHeader(std::string(100, 'n'), kBit3, 0, 0, 0, 0).substr(0, 40);
     found = Recover(bytes);
