@@ -110,6 +110,21 @@ TEST(ArchiveRecovery, MembersCutShort) {
     EXPECT_TRUE(opened);
 }
 
+// A stream that hands out at most 18 bytes for any read of a scan chunk.
+class ShortReadStream : public BinaryStream {
+public:
+    using BinaryStream::BinaryStream;
+    std::string Read(int64_t count) override { return BinaryStream::Read(count >= 4096 ? 18 : count); }
+};
+
+TEST(ArchiveRecovery, ShortReadsStillMoveTheScanForward) {
+    const std::string bytes = Plain("a", "aa") + LocalHeader("b", kBit3, 0, 0, 0, 0) + std::string(3000, 'r');
+    ZipArchive zar;
+    ASSERT_TRUE(zar.Open(std::make_shared<ShortReadStream>(bytes), false, std::nullopt, true, true));
+    ASSERT_EQ(zar.EntryCount(), 2);
+    EXPECT_EQ(zar.Entry(2)->CompressedSize(), 3000u);
+}
+
 TEST(ArchiveRecovery, AbortStopsTheScanAndTheOpen) {
     // Without a descriptor the scan would read the whole 4 MiB a chunk at a time.
     const std::string bytes = LocalHeader("a", kBit3, 0, 0, 0, 0) + std::string(4 << 20, 'x');
