@@ -165,3 +165,29 @@ TEST(ArchiveDamaged, MoreRecordsThanAnnouncedOpenReadOnlyAndAreNeverRewritten) {
 }
 
 } // namespace
+
+namespace {
+
+// Python writes more than 65,535 members with a ZIP64 end record in front of an ordinary
+// one that counts 0xFFFF records and keeps the real directory offset: every member is read,
+// the archive is marked damaged and opens read-only.
+TEST(ArchiveDamaged, MoreThan65535MembersFromPythonOpenReadOnly) {
+    if (!HaveTool("python3")) {
+        GTEST_SKIP() << "python3 missing";
+    }
+    TempDir tmp;
+    const CommandResult made = RunCommand({"python3", "-c",
+                                           "import sys, zipfile\n"
+                                           "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                           "    for i in range(66000): z.writestr(f'f{i}', b'')\n",
+                                           tmp / "many.zip"});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    ZipArchive zar;
+    ASSERT_TRUE(zar.Open(FolderItem::Make(tmp / "many.zip"), true)) << zar.ErrorMessage();
+    EXPECT_EQ(zar.EntryCount(), 66000);
+    EXPECT_EQ(zar.Entry(66000)->RawPath(), "f65999");
+    EXPECT_TRUE(zar.IsCorrupted());
+    EXPECT_FALSE(zar.IsWritable());
+}
+
+} // namespace
