@@ -58,7 +58,7 @@ MimeType=application/zip;
 ENTRY
 update-desktop-database "$apps" || fail "update-desktop-database"
 query() {
-    env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION -u GNOME_DESKTOP_SESSION_ID \
+    env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION -u GNOME_DESKTOP_SESSION_ID -u DISPLAY -u WAYLAND_DISPLAY \
         HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_DATA_DIRS="$share" XDG_CONFIG_HOME="$work/config" \
         XDG_CONFIG_DIRS="$work/config" xdg-mime query default "$1"
 }
