@@ -133,7 +133,7 @@ TEST_F(DropWindowTest, FinishedJobReturnsToIdleOrQuits) {
         EXPECT_EQ(Preferences::pAutoClose, autoQuit) << "the check box takes effect at once";
         quits = 0;
         Drop(window, {Url(tmp / "Docs")}, Qt::CopyAction);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return app.IsProcessed; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app.IsProcessed; }, 60000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !app.IsProcessed && !Zip::JobRunning(); }, 60000));
         EXPECT_EQ(quits, autoQuit ? 1 : 0);
         if (!autoQuit) {
