@@ -2,6 +2,8 @@
 
 #include "job/BetterProgressBar.h"
 #include "job/MainThreadWake.h"
+#include "shell/AnchorLayout.h"
+#include "shell/Appearance.h"
 #include "shell/Localized.h"
 
 #include <QCloseEvent>
@@ -19,12 +21,6 @@ ZipProgressWin::ErrorPresenter& CurrentPresenter() {
     return presenter;
 }
 
-QFont SystemFontOfSize(const QFont& base, int size) {
-    QFont font = base;
-    font.setPixelSize(size);
-    return font;
-}
-
 } // namespace
 
 ZipProgressWin::ZipProgressWin(QWidget* parent) : QDialog(parent) {
@@ -34,23 +30,26 @@ ZipProgressWin::ZipProgressWin(QWidget* parent) : QDialog(parent) {
 
     setWindowTitle(Localized::Zip_Progress.Q());
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    setFixedSize(346, 87);
     setModal(false);
+    auto* layout = new AnchorLayout(QSize(346, 87), this);
+    using A = AnchorLayout::Anchor;
 
     mNameTxt = new QLabel(this);
-    mNameTxt->setGeometry(13, 14, 320, 20);
-    mNameTxt->setFont(SystemFontOfSize(font(), 10));
+    layout->AddWidget(mNameTxt, QRect(13, 14, 320, 20), A::Left | A::Top | A::KeepWidth);
+    mNameTxt->setFont(Appearance::FontOfSize(font(), 10));
     mNameTxt->setTextFormat(Qt::PlainText);
     mNameTxt->setTextInteractionFlags(Qt::NoTextInteraction);
 
-    mCancelBut = new QPushButton(QStringLiteral("Cancel"), this);
-    mCancelBut->setGeometry(257, 47, 69, 20);
-    mCancelBut->setFont(SystemFontOfSize(font(), 12));
+    mCancelBut = new QPushButton(Localized::kCancel.Q(), this);
+    layout->AddWidget(mCancelBut, QRect(257, 47, 69, 20), A::Left | A::Top);
+    mCancelBut->setFont(Appearance::FontOfSize(font(), 12));
     mCancelBut->setAutoDefault(false);
     connect(mCancelBut, &QPushButton::clicked, this, [this] { mChannel->Cancel(); });
 
     mProgBar = new BetterProgressBar(this);
-    mProgBar->setGeometry(13, 52, 230, 12);
+    layout->AddWidget(mProgBar, QRect(13, 52, 230, 12), A::Left | A::Top);
+    // Not resizable: as large as the texts need, never smaller than the design.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 ZipProgressWin::~ZipProgressWin() = default;
@@ -92,21 +91,22 @@ bool ZipProgressWin::z_askAboutError(const ZipProgressChannel::ErrorRequest& err
     QMessageBox box;
     box.setIcon(QMessageBox::Critical);
     box.setWindowModality(Qt::ApplicationModal);
-    box.setText(QString::fromLatin1(kErrorMessage));
+    box.setWindowTitle(windowTitle());
+    box.setText(Localized::kErrorOccurred.Q());
     QString explanation = QString::fromStdString(error.message);
     if (error.file) {
-        explanation += QStringLiteral("\n\nFile: ") +
+        explanation += QStringLiteral("\n\n") + Localized::kErrorFile.Q() +
                        QFile::decodeName(QByteArray::fromStdString(error.file->NativePath()));
     }
     box.setInformativeText(explanation);
     QPushButton* stop = nullptr;
     if (error.canContinue) {
-        QPushButton* ignore = box.addButton(QString::fromLatin1(kIgnore), QMessageBox::AcceptRole);
-        stop = box.addButton(QString::fromLatin1(kStop), QMessageBox::RejectRole);
+        QPushButton* ignore = box.addButton(Localized::kIgnore.Q(), QMessageBox::AcceptRole);
+        stop = box.addButton(Localized::kStop.Q(), QMessageBox::RejectRole);
         box.setDefaultButton(ignore);
         box.setEscapeButton(stop);
     } else {
-        QPushButton* only = box.addButton(QString::fromLatin1(kStop), QMessageBox::AcceptRole);
+        QPushButton* only = box.addButton(Localized::kStop.Q(), QMessageBox::AcceptRole);
         box.setDefaultButton(only);
         box.setEscapeButton(only);
     }

@@ -43,11 +43,6 @@ public:
     using ErrorPresenter = std::function<void(QMessageBox& box)>;
     static void SetErrorPresenter(ErrorPresenter presenter);
 
-    // The dialog's texts.
-    static constexpr const char* kErrorMessage = "An error occured";
-    static constexpr const char* kIgnore = "Ignore";
-    static constexpr const char* kStop = "Stop";
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     void reject() override;

@@ -4,6 +4,7 @@
 #include "job/ZipProgressChannel.h"
 #include "job/ZipProgressWin.h"
 #include "platform/TextCompare.h"
+#include "shell/Localized.h"
 #include "zip/entry/ZipEntry.h"
 
 #include <chrono>
@@ -64,6 +65,7 @@ void ZipThread::Compress(std::unique_ptr<ZipArchive> archive, const FolderItemPt
     mb_mode = macBinaryMode;
     aliasHandling = aliases;
     includeInvisibles = invisibles;
+    mCountingFiles = Localized::kCountingFiles();
     resetError();
     openProgressWindow();
     zar->SetProgressMonitor(shared_from_this());
@@ -137,7 +139,7 @@ void ZipThread::setTotal(int64_t total) {
 
 void ZipThread::compressTask() {
     bool cancel = false;
-    theProgWin->Update(kCountingFiles, 0, 0, cancel);
+    theProgWin->Update(mCountingFiles, 0, 0, cancel);
 
     int64_t total = 0;
     for (const FolderItemPtr& item : items) {

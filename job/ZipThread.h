@@ -67,8 +67,7 @@ public:
 
     static void SetMicrosecondClock(MicrosecondClock clock); // empty: the steady clock
 
-    static constexpr const char* kCountingFiles = "Counting files\xE2\x80\xA6";
-    static constexpr const char* kExceptionMessage = "An exception occured";
+    static constexpr const char* kExceptionMessage = "An exception occurred";
 
 private:
     void Run();
@@ -83,6 +82,7 @@ private:
     void resetError();
 
     // Set on the main thread before the worker starts, then the worker's own.
+    std::string mCountingFiles; // the texts are looked up on the main thread only
     int64_t mTotalFinished = 0;
     ZipArchive::MacAliasHandling aliasHandling = ZipArchive::MacAliasHandling::SkipAliases;
     int64_t mb_mode = 0;

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the test peers need.
-# Does nothing when everything is already there, so it is cheap to call first.
+# Does nothing when everything is already there, so it is cheap to call first: every name
+# below must be a real package (dpkg never reports a virtual one as installed, which would
+# send every start to apt-get).
 set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config clang-format clang-tidy
-    qt6-base-dev qt6-base-dev-tools libqt6svg6-dev libqt6opengl6-dev
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6opengl6-dev
     libicu-dev libpcre2-dev zlib1g-dev libgtest-dev libgmock-dev
+    qt6-translations-l10n
     unzip zip 7zip libarchive-tools python3 time
     xvfb xauth imagemagick fonts-noto-cjk
+    desktop-file-utils xdg-utils
 )
 
 missing=()

@@ -92,3 +92,19 @@ public:
 protected:
     std::string ActionSelectorName() const override { return "arrangeInFront:"; }
 };
+
+// Undo, Redo, Cut, Copy, Paste and Delete: carried out by the text field that has the
+// focus, so they are enabled only while one can do them.
+class CocoaMenuItemEdit : public CocoaMenuItem {
+    Q_OBJECT
+public:
+    // selector as "cut:".
+    CocoaMenuItemEdit(std::string selector, QObject* parent)
+        : CocoaMenuItem(parent), mSelector(std::move(selector)) {}
+
+protected:
+    std::string ActionSelectorName() const override { return mSelector; }
+
+private:
+    std::string mSelector;
+};

@@ -36,7 +36,9 @@ void ShowOneButtonAlert(std::string_view message, std::string_view explanation, 
                         const QString& buttonText) {
     QMessageBox box(window);
     box.setIcon(QMessageBox::Warning);
-    QPushButton* button = box.addButton(buttonText, QMessageBox::AcceptRole);
+    // Without a text of its own the button is Qt's standard OK, in the user's language.
+    QPushButton* button = buttonText.isEmpty() ? box.addButton(QMessageBox::Ok)
+                                               : box.addButton(buttonText, QMessageBox::AcceptRole);
     box.setDefaultButton(button);
     box.setEscapeButton(button);
     box.setText(ToQ(message));
@@ -61,7 +63,7 @@ void ShowOneButtonAlert(std::string_view message, std::string_view explanation, 
 } // namespace
 
 void ShowAlertModalOK(std::string_view message, std::string_view explanation, QWidget* window) {
-    ShowOneButtonAlert(message, explanation, window, QStringLiteral("OK"));
+    ShowOneButtonAlert(message, explanation, window, QString());
 }
 
 void ShowAlertModalQuit(std::string_view message, std::string_view explanation, QWidget* window) {

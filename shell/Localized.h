@@ -28,7 +28,8 @@ inline constexpr LocalizedConstant kBadFont{"Localized.kBadFont",
                                             "Please use the standard macOS zip compression."};
 inline constexpr LocalizedConstant Alert_1{"Localized.Alert_1", "There were no items to compress."};
 inline constexpr LocalizedConstant Alert_1_B{"Localized.Alert_1_B", "Alias files are not eligible."};
-inline constexpr LocalizedConstant kShowInFinder{"Localized.kShowInFinder", "Show in Finder"};
+// The action opens the file manager with the item selected.
+inline constexpr LocalizedConstant kShowInFinder{"Localized.kShowInFinder", "Show in File Manager"};
 inline constexpr LocalizedConstant Drop_here{"Localized.Drop_here", "Drop here"};
 inline constexpr LocalizedConstant kZIP_Compressing{"Localized.kZIP_Compressing", "ZIP compressing..."};
 inline constexpr LocalizedConstant Auto_quit_when_finished{"Localized.Auto_quit_when_finished",
@@ -40,6 +41,17 @@ inline constexpr LocalizedConstant k5CName{"Localized.k5CName",
                                            "This file name may not be extracted properly.\n"
                                            "Solution:\n"
                                            "Place this file in a folder and drop the folder."};
+// The progress window, its error dialog and the About panel.
+inline constexpr LocalizedConstant kCancel{"Localized.kCancel", "Cancel"};
+inline constexpr LocalizedConstant kCountingFiles{"Localized.kCountingFiles", "Counting files\xE2\x80\xA6"};
+inline constexpr LocalizedConstant kErrorOccurred{"Localized.kErrorOccurred", "An error occurred"};
+// Precedes the path of the item an error is about.
+inline constexpr LocalizedConstant kErrorFile{"Localized.kErrorFile", "File: "};
+inline constexpr LocalizedConstant kIgnore{"Localized.kIgnore", "Ignore"};
+inline constexpr LocalizedConstant kStop{"Localized.kStop", "Stop"};
+inline constexpr LocalizedConstant kAboutNotice{
+    "Localized.kAboutNotice",
+    "Checks names and fonts for Windows, then writes a ZIP archive with Shift-JIS names."};
 
 inline constexpr std::array kAll{kArchive,
                                  kMsg_ChooseFolder,
@@ -57,6 +69,13 @@ inline constexpr std::array kAll{kArchive,
                                  Auto_quit_when_finished,
                                  Zip_Progress,
                                  Contains_5C_characters,
-                                 k5CName};
+                                 k5CName,
+                                 kCancel,
+                                 kCountingFiles,
+                                 kErrorOccurred,
+                                 kErrorFile,
+                                 kIgnore,
+                                 kStop,
+                                 kAboutNotice};
 
 } // namespace Localized

@@ -1,7 +1,6 @@
 #pragma once
 
-// The texts of the menus and of the Quit buttons, with their English wording. "Quit" on
-// the Quit menu item, "&Undo" and "Redo" are fixed English and not here.
+// The texts of the menus and of the Quit buttons, with their English wording.
 
 #include "shell/LocalizedLookup.h"
 
@@ -25,9 +24,12 @@ inline constexpr LocalizedConstant kZoom{"LocalizedMenu.kZoom", "Zoom"};
 inline constexpr LocalizedConstant kBringAllToFront{"LocalizedMenu.kBringAllToFront", "Bring All to Front"};
 // "ja" under the Japanese table; menu code that depends on the language tests it.
 inline constexpr LocalizedConstant kLocal{"LocalizedMenu.kLocal", "en"};
+// "&" marks the mnemonic letter.
+inline constexpr LocalizedConstant kUndo{"LocalizedMenu.kUndo", "&Undo"};
+inline constexpr LocalizedConstant kRedo{"LocalizedMenu.kRedo", "Redo"};
 
 inline constexpr std::array kAll{kDelete,    kCut,  kFile,      kEdit,   kCopy,     kPaste, kHelp,
                                  kSelectAll, kQuit, kFileClose, kWindow, kMinimize, kZoom,  kBringAllToFront,
-                                 kLocal};
+                                 kLocal,     kUndo, kRedo};
 
 } // namespace LocalizedMenu

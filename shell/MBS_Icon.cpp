@@ -62,10 +62,13 @@ QIcon GetIcon(const FolderItemPtr& file, int size) {
 }
 
 QIcon GetAlertStopIcon(int size) {
-    if (QApplication::style() == nullptr) {
-        return {};
+    // The theme's error icon is drawn for any size; the style's own is a 32-pixel bitmap
+    // that turns blurry when scaled up, so it only stands in when no theme has one.
+    QIcon image = QIcon::fromTheme(QStringLiteral("dialog-error"));
+    if (image.isNull() && QApplication::style() != nullptr) {
+        image = QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical);
     }
-    return TwoResolutions(QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical), size);
+    return TwoResolutions(image, size);
 }
 
 } // namespace MBS_Icon

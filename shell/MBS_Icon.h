@@ -14,7 +14,8 @@ namespace MBS_Icon {
 // exists (a dangling symbolic link still exists).
 QIcon GetIcon(const FolderItemPtr& file, int size);
 
-// The critical-alert icon at size x size.
+// The error icon of the icon theme ("dialog-error"), or the style's critical-alert icon
+// without one, at size x size.
 QIcon GetAlertStopIcon(int size);
 
 } // namespace MBS_Icon

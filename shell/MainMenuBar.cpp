@@ -78,7 +78,7 @@ void MainMenuBar::AddSeparator(const char* menuName, const char* name) {
     auto* separator = new QAction(this);
     separator->setSeparator(true);
     separator->setObjectName(QString::fromLatin1(name));
-    separator->setText(QStringLiteral("-"));
+    // No text: some styles draw a separator's text beside the line.
     separator->setVisible(true);
     for (Menu& menu : mMenus) {
         if (menu.title->objectName() == QLatin1String(menuName)) {
@@ -94,18 +94,21 @@ void MainMenuBar::Untitled0() {
     // Reads "About" until the application puts its name in.
     AddItem("FileMenu", new ApplicationMenuItem(this), "AppAbout", QStringLiteral("About"), "");
     AddSeparator("FileMenu", "FileSeparator1");
-    AddItem("FileMenu", new QuitMenuItem(this), "FileQuit", QStringLiteral("Quit"), "Cmd+Q");
+    AddItem("FileMenu", new QuitMenuItem(this), "FileQuit", LocalizedMenu::kQuit.Q(), "Cmd+Q");
 }
 
 void MainMenuBar::Untitled1() {
     AddMenu("EditMenu", LocalizedMenu::kEdit.Q());
-    AddItem("EditMenu", new QAction(this), "EditUndo", QStringLiteral("&Undo"), "Cmd+Z");
-    AddItem("EditMenu", new QAction(this), "EditRedo", QStringLiteral("Redo"), "Cmd+Shift+Z");
+    // The edit commands go to the focused text field, and are disabled without one.
+    AddItem("EditMenu", new CocoaMenuItemEdit("undo:", this), "EditUndo", LocalizedMenu::kUndo.Q(), "Cmd+Z");
+    AddItem("EditMenu", new CocoaMenuItemEdit("redo:", this), "EditRedo", LocalizedMenu::kRedo.Q(),
+            "Cmd+Shift+Z");
     AddSeparator("EditMenu", "EditSeparator1");
-    AddItem("EditMenu", new QAction(this), "EditCut", LocalizedMenu::kCut.Q(), "Cmd+X");
-    AddItem("EditMenu", new QAction(this), "EditCopy", LocalizedMenu::kCopy.Q(), "Cmd+C");
-    AddItem("EditMenu", new QAction(this), "EditPaste", LocalizedMenu::kPaste.Q(), "Cmd+V");
-    AddItem("EditMenu", new QAction(this), "EditClear", LocalizedMenu::kDelete.Q(), "");
+    AddItem("EditMenu", new CocoaMenuItemEdit("cut:", this), "EditCut", LocalizedMenu::kCut.Q(), "Cmd+X");
+    AddItem("EditMenu", new CocoaMenuItemEdit("copy:", this), "EditCopy", LocalizedMenu::kCopy.Q(), "Cmd+C");
+    AddItem("EditMenu", new CocoaMenuItemEdit("paste:", this), "EditPaste", LocalizedMenu::kPaste.Q(),
+            "Cmd+V");
+    AddItem("EditMenu", new CocoaMenuItemEdit("delete:", this), "EditClear", LocalizedMenu::kDelete.Q(), "");
     AddSeparator("EditMenu", "EditSeparator2");
     AddItem("EditMenu", new CocoaMenuItemSelectAll(this), "EditSelectAll", LocalizedMenu::kSelectAll.Q(),
             "Cmd+A");

@@ -2,8 +2,8 @@
 
 // A receiver of the standard window and edit commands, named by their action selectors
 // ("performClose:", "selectAll:", "performMiniaturize:", "performZoom:",
-// "arrangeInFront:"). Menu items ask receivers whether they take a command and whether it
-// makes sense now, then send it.
+// "arrangeInFront:", "undo:", "redo:", "cut:", "copy:", "paste:", "delete:"). Menu items ask receivers
+// whether they take a command and whether it makes sense now, then send it.
 
 #include <memory>
 #include <optional>

@@ -2,7 +2,12 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QTextEdit>
 #include <QWidget>
 
 namespace ResponderChain {
@@ -13,6 +18,12 @@ constexpr std::string_view kClose = "performClose:";
 constexpr std::string_view kMiniaturize = "performMiniaturize:";
 constexpr std::string_view kZoom = "performZoom:";
 constexpr std::string_view kArrangeInFront = "arrangeInFront:";
+constexpr std::string_view kUndo = "undo:";
+constexpr std::string_view kRedo = "redo:";
+constexpr std::string_view kCut = "cut:";
+constexpr std::string_view kCopy = "copy:";
+constexpr std::string_view kPaste = "paste:";
+constexpr std::string_view kDelete = "delete:";
 
 ChainProvider& CurrentProvider() {
     static ChainProvider provider;
@@ -43,6 +54,93 @@ public:
                    mode == QAbstractItemView::ContiguousSelection;
         }
         return true;
+    }
+
+private:
+    QPointer<QWidget> mWidget;
+};
+
+bool ClipboardHasText() {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    return data != nullptr && data->hasText();
+}
+
+// A text field (one line or several): the edit commands, each valid when the field can
+// carry it out now (something to undo, a selection to copy, an editable field to paste
+// into). Select All stays with SelectAllResponder further down the chain.
+class TextEditResponder : public MenuResponder {
+public:
+    explicit TextEditResponder(QWidget* widget) : mWidget(widget) {}
+
+    static bool Handles(const QWidget* widget) {
+        return qobject_cast<const QLineEdit*>(widget) != nullptr ||
+               qobject_cast<const QTextEdit*>(widget) != nullptr ||
+               qobject_cast<const QPlainTextEdit*>(widget) != nullptr;
+    }
+
+    bool RespondsTo(std::string_view selector) const override {
+        return mWidget && (selector == kUndo || selector == kRedo || selector == kCut || selector == kCopy ||
+                           selector == kPaste || selector == kDelete);
+    }
+    bool Perform(std::string_view selector) override {
+        if (!RespondsTo(selector)) {
+            return false;
+        }
+        if (selector == kDelete) {
+            if (auto* line = qobject_cast<QLineEdit*>(mWidget.data())) {
+                line->del();
+            } else if (auto* text = qobject_cast<QTextEdit*>(mWidget.data())) {
+                text->textCursor().removeSelectedText();
+            } else if (auto* plain = qobject_cast<QPlainTextEdit*>(mWidget.data())) {
+                plain->textCursor().removeSelectedText();
+            }
+            return true;
+        }
+        // undo: -> undo(), and so on: the three field classes have these slots.
+        const std::string slot(selector.substr(0, selector.size() - 1));
+        return QMetaObject::invokeMethod(mWidget.data(), slot.c_str());
+    }
+    std::optional<bool> ValidateMenuItem(std::string_view selector) const override {
+        if (!RespondsTo(selector)) {
+            return false;
+        }
+        bool readOnly = true;
+        bool undo = false;
+        bool redo = false;
+        bool selection = false;
+        if (const auto* line = qobject_cast<const QLineEdit*>(mWidget.data())) {
+            readOnly = line->isReadOnly();
+            undo = line->isUndoAvailable();
+            redo = line->isRedoAvailable();
+            // A password field never gives its text away.
+            selection = line->hasSelectedText() && line->echoMode() == QLineEdit::Normal;
+        } else if (const auto* text = qobject_cast<const QTextEdit*>(mWidget.data())) {
+            readOnly = text->isReadOnly();
+            undo = text->document()->isUndoAvailable();
+            redo = text->document()->isRedoAvailable();
+            selection = text->textCursor().hasSelection();
+        } else if (const auto* plain = qobject_cast<const QPlainTextEdit*>(mWidget.data())) {
+            readOnly = plain->isReadOnly();
+            undo = plain->document()->isUndoAvailable();
+            redo = plain->document()->isRedoAvailable();
+            selection = plain->textCursor().hasSelection();
+        }
+        if (selector == kCopy) {
+            return selection;
+        }
+        if (readOnly) {
+            return false;
+        }
+        if (selector == kUndo) {
+            return undo;
+        }
+        if (selector == kRedo) {
+            return redo;
+        }
+        if (selector == kPaste) {
+            return ClipboardHasText();
+        }
+        return selection; // cut:, delete:
     }
 
 private:
@@ -134,6 +232,9 @@ public:
 std::vector<MenuResponderPtr> WidgetChain() {
     std::vector<MenuResponderPtr> chain;
     for (QWidget* widget = QApplication::focusWidget(); widget != nullptr; widget = widget->parentWidget()) {
+        if (TextEditResponder::Handles(widget)) {
+            chain.push_back(std::make_shared<TextEditResponder>(widget));
+        }
         if (HasSelectAllSlot(widget)) {
             chain.push_back(std::make_shared<SelectAllResponder>(widget));
         }

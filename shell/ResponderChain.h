@@ -1,8 +1,9 @@
 #pragma once
 
 // The receivers a command travels along when no item names its own target, first to last:
-// the focus widget and its parents (those that can select all), the active window, the
-// application. Built afresh on every call from the widgets of the moment. Main thread only.
+// the focus widget and its parents (text fields for the edit commands, those that can
+// select all), the active window, the application. Built afresh on every call from the widgets of the moment.
+// Main thread only.
 
 #include "shell/MenuResponder.h"
 

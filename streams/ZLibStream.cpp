@@ -9,7 +9,8 @@
 
 namespace {
 
-constexpr const char* kMissingLine = "ZLibStream fatal error: zlib library is missing at /usr/lib/libz.dylib";
+constexpr const char* kMissingLine =
+    "ZLibStream fatal error: zlib library is missing or of another major version";
 
 // gLibAvailable is read without the lock once it is true; everything else happens under it.
 std::atomic<bool> gLibAvailable{false};

@@ -1,8 +1,8 @@
 #include "checks/windows/NameReportWindow.h"
 
-#include "checks/windows/AnchorLayout.h"
+#include "shell/AnchorLayout.h"
 
-#include <QFontDatabase>
+#include <QEvent>
 #include <QFrame>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -39,7 +39,7 @@ NameReportWindow::NameReportWindow(const Design& design, const NameDesign& nameD
     mLabelName->setTabChangesFocus(true);
     mLabelName->viewport()->setAutoFillBackground(false);
     mLabelName->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
-    mLabelName->setFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
+    // The desktop's font, as every other text of the window.
     QTextDocument* document = mLabelName->document();
     document->setDocumentMargin(0);
     QTextFrameFormat frame = document->rootFrame()->frameFormat();
@@ -65,13 +65,24 @@ void NameReportWindow::ListBox1_Change() {
     QTextBlockFormat block = cursor.blockFormat();
     block.setAlignment(Qt::AlignHCenter);
     cursor.setBlockFormat(block);
-    const QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    const QFont font = mLabelName->font();
+    // The field has no background of its own: the name is written in the window's text
+    // colour, so that it reads in a dark appearance as well as in a light one.
+    const QColor text = palette().color(QPalette::WindowText);
     for (const NameMarking::Run& run : NameMarking::MarkRuns(name, mMode)) {
         QTextCharFormat format;
         format.setFont(font);
-        format.setForeground(run.marked ? QColor(0xFF, 0x00, 0x00) : QColor(0x00, 0x00, 0x00));
+        format.setForeground(run.marked ? QColor(0xFF, 0x00, 0x00) : text);
         cursor.insertText(QString::fromStdString(run.text), format);
     }
     // Caret at the start, nothing selected.
     mLabelName->setTextCursor(QTextCursor(mLabelName->document()));
+}
+
+void NameReportWindow::changeEvent(QEvent* event) {
+    ReportWindow::changeEvent(event);
+    // The name was written in the colours and the font of the moment: write it again.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) {
+        ListBox1_Change();
+    }
 }

@@ -24,6 +24,7 @@ protected:
     NameReportWindow(const Design& design, const NameDesign& nameDesign);
 
     int InitialListIndex() const override { return 0; }
+    void changeEvent(QEvent* event) override;
 
 private:
     void ListBox1_Change();

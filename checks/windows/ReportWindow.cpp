@@ -1,6 +1,7 @@
 #include "checks/windows/ReportWindow.h"
 
-#include "checks/windows/AnchorLayout.h"
+#include "shell/AnchorLayout.h"
+#include "shell/Appearance.h"
 #include "shell/ArrayEx.h"
 #include "shell/GenericMethods.h"
 #include "shell/Localized.h"
@@ -53,9 +54,8 @@ ReportWindow::ReportWindow(const Design& design) {
     mLayout->AddWidget(mListBox1, design.listBox1, A::Left | A::Top | A::Right | A::Bottom);
 
     mLabel2 = MakeLabel(design.heading, content);
-    QFont heading = mLabel2->font();
+    QFont heading = Appearance::FontOfSize(mLabel2->font(), 15);
     heading.setBold(true);
-    heading.setPixelSize(15);
     mLabel2->setFont(heading);
     mLayout->AddWidget(mLabel2, design.label2, design.label2Anchors);
 

@@ -1,7 +1,7 @@
 #include "checks/windows/WinBadFont.h"
 
 #include "checks/FileKind.h"
-#include "checks/windows/AnchorLayout.h"
+#include "shell/AnchorLayout.h"
 #include "shell/Localized.h"
 
 #include <QHeaderView>
@@ -12,11 +12,11 @@ namespace {
 using A = AnchorLayout::Anchor;
 
 ReportWindow::Design BadFontDesign() {
-    // The heading reaches past the window's right edge by design and is not anchored
-    // there, so a long heading is cut rather than wrapped.
+    // The heading ends at the window's margin and stretches with it, so that a longer
+    // heading widens the window instead of running past its edge.
     return {QSize(476, 330),         2,
             QRect(20, 91, 436, 187), QRect(92, 43, 361, 38),
-            QRect(92, 18, 435, 22),  A::Left | A::Top,
+            QRect(92, 18, 364, 22),  A::Left | A::Top | A::Right,
             QRect(366, 290, 90, 20), Localized::Contains_fonts_that_break_when_compressed.Q(),
             Localized::kBadFont.Q(), QSize(476, 330)};
 }

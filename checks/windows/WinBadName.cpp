@@ -1,6 +1,6 @@
 #include "checks/windows/WinBadName.h"
 
-#include "checks/windows/AnchorLayout.h"
+#include "shell/AnchorLayout.h"
 #include "shell/Localized.h"
 
 #include <QPointer>

@@ -3,6 +3,8 @@
 #include "checks/NameCheck.h"
 #include "job/Zip.h"
 #include "job/ZipJobHost.h"
+#include "resources/Resources.h"
+#include "shell/Localized.h"
 #include "shell/LocalizedMenu.h"
 #include "shell/MainMenuBar.h"
 #include "shell/Preferences.h"
@@ -14,8 +16,10 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QTimer>
+#include <QTranslator>
 #include <QUrl>
 #include <QWidget>
 #include <cstdio>
@@ -94,6 +98,10 @@ void App::OpenDocument(const FolderItemPtr& item) {
     }
     DropTimer->Mode(0);
     if (item && !item->Alias()) {
+        // "Open With" and the command line take the same checks as a drop on the window.
+        if (!item->IsFolder() && NameCheck::Has5CCharacter(item->DisplayName())) {
+            NameCheck::Bad5CNameItems.push_back(item);
+        }
         Zip::items.push_back(item);
         NameCheck::All(item);
     }
@@ -102,25 +110,48 @@ void App::OpenDocument(const FolderItemPtr& item) {
 
 void App::Close() { Preferences::Save(); }
 
-void App::setMenuLocalText() {
-    QAction* about = AppAboutItem();
-    if (about == nullptr) {
-        return;
-    }
-    const QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+QString App::AboutText() {
+    const QString name = QString::fromLatin1(DisplayName);
     if (LocalizedMenu::kLocal() != "ja") {
-        about->setText(QStringLiteral("About ") + name);
-    } else {
-        about->setText(name + QStringLiteral(" について"));
+        return QStringLiteral("About ") + name;
+    }
+    return name + QStringLiteral(" について");
+}
+
+void App::setMenuLocalText() {
+    if (QAction* about = AppAboutItem()) {
+        about->setText(AboutText());
     }
 }
 
 bool App::AppAbout() {
-    const QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    QMessageBox::about(nullptr, QStringLiteral("About ") + name,
+    // The panel's icon is the application's window icon.
+    QMessageBox::about(nullptr, AboutText(),
                        QStringLiteral("%1 %2\n\n%3")
-                           .arg(name, QString::fromLatin1(ShortVersion), QString::fromLatin1(LongVersion)));
+                           .arg(QString::fromLatin1(DisplayName), QString::fromLatin1(ShortVersion),
+                                Localized::kAboutNotice.Q()));
     return true;
+}
+
+QIcon App::ProgramIcon() {
+    BrisvaneResources::InitResources();
+    return QIcon::fromTheme(QStringLiteral("brisvane"),
+                            QIcon(QString::fromLatin1(BrisvaneResources::kIconLarge)));
+}
+
+bool App::InstallQtTranslations() {
+    // The language of the program's own table, so that Qt's texts never disagree with it.
+    const QString language = QString::fromStdString(Localized::kLang());
+    if (language == QLatin1String("en")) {
+        return false;
+    }
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QStringLiteral("qt_") + language,
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
 }
 
 std::vector<FolderItemPtr> App::DocumentsFromArguments(const QStringList& arguments) {

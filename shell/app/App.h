@@ -11,6 +11,7 @@
 #include "platform/FolderItem.h"
 
 #include <QFont>
+#include <QIcon>
 #include <QObject>
 #include <QStringList>
 #include <memory>
@@ -39,6 +40,16 @@ public:
     static constexpr const char* LongVersion =
         "Checks names and fonts for Windows, then writes a ZIP archive with Shift-JIS names.";
     static constexpr const char* PackageInfo = "";
+    // The name a person reads in menus, titles and the About panel.
+    static constexpr const char* DisplayName = "Brisvane";
+
+    // The program's icon: the icon theme's "brisvane" when installed, else the artwork.
+    static QIcon ProgramIcon();
+    // Qt's own texts (standard buttons, the folder chooser) in the language of the
+    // program's table; true when a translation was installed.
+    static bool InstallQtTranslations();
+    // "About Brisvane", or "Brisvane について" in Japanese.
+    static QString AboutText();
 
     // Fires once after the last item of a batch has arrived; made by Open, never replaced.
     std::unique_ptr<MultipleDropTimer> DropTimer;

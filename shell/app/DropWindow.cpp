@@ -2,6 +2,7 @@
 
 #include "checks/NameCheck.h"
 #include "job/Zip.h"
+#include "shell/AnchorLayout.h"
 #include "shell/Appearance.h"
 #include "shell/Localized.h"
 #include "shell/MainMenuBar.h"
@@ -95,34 +96,36 @@ DropWindow::DropWindow() {
     setMenuBar(menuBar);
 
     auto* content = new QWidget(this);
-    content->setFixedSize(kWidth, kHeight);
+    auto* layout = new AnchorLayout(QSize(kWidth, kHeight), content);
     setCentralWidget(content);
+    using A = AnchorLayout::Anchor;
 
     mCanvas1 = new DropCanvas(content);
-    mCanvas1->setGeometry(135, 32, 130, 130);
+    layout->AddWidget(mCanvas1, QRect(135, 32, 130, 130), A::HCentre | A::Top);
 
     mLabel1 = new QLabel(Localized::Drop_here.Q(), content);
-    mLabel1->setGeometry(0, 170, 400, 22);
+    layout->AddWidget(mLabel1, QRect(0, 170, 400, 22), A::Left | A::Right | A::Top);
     mLabel1->setAlignment(Qt::AlignCenter);
     mLabel1->setTextInteractionFlags(Qt::NoTextInteraction);
     mLabel1->setAutoFillBackground(true);
-    QFont labelFont = mLabel1->font();
+    QFont labelFont = Appearance::FontOfSize(mLabel1->font(), 14);
     labelFont.setBold(true);
-    labelFont.setPixelSize(14);
     mLabel1->setFont(labelFont);
     QPalette labelPalette = mLabel1->palette();
     labelPalette.setColor(QPalette::WindowText, Qt::black);
     mLabel1->setPalette(labelPalette);
 
     mCheckBox1 = new QCheckBox(Localized::Auto_quit_when_finished.Q(), content);
-    mCheckBox1->setGeometry(18, 216, 191, 20);
+    layout->AddWidget(mCheckBox1, QRect(18, 216, 191, 20), A::Left | A::Bottom);
     mCheckBox1->setChecked(true);
     connect(mCheckBox1, &QCheckBox::toggled, this, &DropWindow::CheckBox1_Action);
 
     setTabOrder(mCanvas1, mLabel1);
     setTabOrder(mLabel1, mCheckBox1);
+    // Not resizable: the window is as large as its texts need at the desktop's font, and
+    // never smaller than its design.
+    QMainWindow::layout()->setSizeConstraint(QLayout::SetFixedSize);
     adjustSize();
-    setFixedSize(size());
 
     // First placement: the middle of the main screen.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -59,8 +59,13 @@ namespace Startup {
 
 int Main(int argc, char** argv) {
     BrisvaneApplication application(argc, argv);
+    // Also the title of the alerts and Qt's own dialogs.
+    QCoreApplication::setApplicationName(QString::fromLatin1(App::DisplayName));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(App::ShortVersion));
+    QGuiApplication::setDesktopFileName(QStringLiteral("brisvane"));
     BrisvaneResources::InitResources();
+    QApplication::setWindowIcon(App::ProgramIcon());
+    App::InstallQtTranslations();
 
     App& app = App::Instance();
     MainMenuBar::Instance();

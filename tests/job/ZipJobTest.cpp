@@ -231,7 +231,7 @@ TEST(ZipJob, ReportsProgressAgainstTheCountedTotal) {
     }
     EXPECT_LE(values.back(), 12000);
     ASSERT_FALSE(labels.seen.empty());
-    EXPECT_EQ(labels.seen.front(), QString::fromUtf8(ZipThread::kCountingFiles));
+    EXPECT_EQ(labels.seen.front(), QString::fromUtf8("Counting files\xE2\x80\xA6"));
     for (const char* entry : {"Docs/a.bin", "Docs/b.bin", "Docs/c.bin"}) {
         EXPECT_NE(std::find(labels.seen.begin(), labels.seen.end(), QString::fromLatin1(entry)),
                   labels.seen.end())
@@ -388,7 +388,7 @@ TEST(ZipJob, ExceptionOnTheWorkerEndsTheJobWithOneReport) {
     ZipThread::SetMicrosecondClock([]() -> int64_t { throw std::logic_error("not from the engine"); });
     ASSERT_TRUE(harness.CompressAndWait({Item(tmp / "a.bin")}));
     ASSERT_EQ(harness.dialogs.size(), 1u);
-    EXPECT_EQ(harness.dialogs[0].explanation, "An exception occured");
+    EXPECT_EQ(harness.dialogs[0].explanation, "An exception occurred");
     EXPECT_EQ(harness.host.noWindowLeft, 1);
 }
 

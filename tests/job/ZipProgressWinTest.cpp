@@ -66,7 +66,7 @@ TEST(ZipProgressWin, ErrorDialogOffersIgnoreAndStopOrStopAlone) {
     harness.answers = {"Ignore"};
     EXPECT_FALSE(AskFromWorker(window, false, "Read failed (Code -2)", FolderItem::Make("/tmp/a b/x.txt")));
     ASSERT_EQ(harness.dialogs.size(), 1u);
-    EXPECT_EQ(harness.dialogs[0].text, "An error occured");
+    EXPECT_EQ(harness.dialogs[0].text, "An error occurred");
     EXPECT_EQ(harness.dialogs[0].explanation, "Read failed (Code -2)\n\nFile: /tmp/a b/x.txt");
     EXPECT_EQ(harness.dialogs[0].buttons, (std::vector<std::string>{"Ignore", "Stop"}));
 

@@ -1,8 +1,13 @@
 #include "shell/Localized.h"
 
 #include "QtTestApp.h"
+#include "checks/RegExOstrel.h"
+#include "resources/Resources.h"
 #include "shell/LocalizedMenu.h"
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
@@ -30,7 +35,7 @@ const std::vector<Expected> kEnglish = {
                            "Please use the standard macOS zip compression."},
     {"Localized.Alert_1", "There were no items to compress."},
     {"Localized.Alert_1_B", "Alias files are not eligible."},
-    {"Localized.kShowInFinder", "Show in Finder"},
+    {"Localized.kShowInFinder", "Show in File Manager"},
     {"Localized.Drop_here", "Drop here"},
     {"Localized.kZIP_Compressing", "ZIP compressing..."},
     {"Localized.Auto_quit_when_finished", "Auto quit when finished"},
@@ -38,6 +43,14 @@ const std::vector<Expected> kEnglish = {
     {"Localized.Contains_5C_characters", "Shift-JIS 5C character detected."},
     {"Localized.k5CName", "This file name may not be extracted properly.\x0ASolution:\x0A"
                           "Place this file in a folder and drop the folder."},
+    {"Localized.kCancel", "Cancel"},
+    {"Localized.kCountingFiles", "Counting files\xE2\x80\xA6"},
+    {"Localized.kErrorOccurred", "An error occurred"},
+    {"Localized.kErrorFile", "File: "},
+    {"Localized.kIgnore", "Ignore"},
+    {"Localized.kStop", "Stop"},
+    {"Localized.kAboutNotice",
+     "Checks names and fonts for Windows, then writes a ZIP archive with Shift-JIS names."},
     {"LocalizedMenu.kDelete", "Delete"},
     {"LocalizedMenu.kCut", "Cut"},
     {"LocalizedMenu.kFile", "File"},
@@ -53,6 +66,8 @@ const std::vector<Expected> kEnglish = {
     {"LocalizedMenu.kZoom", "Zoom"},
     {"LocalizedMenu.kBringAllToFront", "Bring All to Front"},
     {"LocalizedMenu.kLocal", "en"},
+    {"LocalizedMenu.kUndo", "&Undo"},
+    {"LocalizedMenu.kRedo", "Redo"},
 };
 
 std::vector<LocalizedConstant> AllConstants() {
@@ -101,6 +116,27 @@ TEST_F(LocalizedTest, JapaneseTableTranslatesEveryKey) {
     EXPECT_EQ(std::count(fiveC.begin(), fiveC.end(), '\n'), 2);
     // An explicit language wins over the current one.
     EXPECT_EQ(LocalizedMenu::kQuit("en"), "Quit");
+}
+
+TEST_F(LocalizedTest, JapaneseTableHoldsNoKeyThatNothingUses) {
+    // The compiled-in table, read as the program reads it: a key that no constant names is
+    // a misspelt one, and the constant it was meant for falls back to English.
+    QFile file(QString::fromLatin1(BrisvaneResources::kJapaneseTable));
+    BrisvaneResources::InitResources();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject table = QJsonDocument::fromJson(file.readAll()).object();
+    std::vector<std::string_view> all;
+    for (const LocalizedConstant& constant : AllConstants()) {
+        all.push_back(constant.key);
+    }
+    all.push_back(RegExOstrel::kAlert_Metacharacters.key);
+    for (const QString& key : table.keys()) {
+        const bool used = std::any_of(all.begin(), all.end(), [&](std::string_view name) {
+            return QString::fromUtf8(name.data(), qsizetype(name.size())) == key;
+        });
+        EXPECT_TRUE(used) << key.toStdString();
+    }
+    EXPECT_EQ(size_t(table.size()), all.size());
 }
 
 TEST_F(LocalizedTest, MissingKeyFallsBackToEnglishAlone) {

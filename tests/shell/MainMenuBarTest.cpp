@@ -5,6 +5,7 @@
 #include "shell/LocalizedLookup.h"
 #include "shell/QuitRequest.h"
 
+#include <QClipboard>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
@@ -32,6 +33,8 @@ std::vector<Row> Walk(QMenuBar& bar) {
         rows.push_back({menu->objectName().toStdString(), menu->objectName().toStdString(),
                         menu->title().toStdString(), ""});
         for (QAction* item : menu->actions()) {
+            // A separator carries no text of its own (styles would draw it beside the line).
+            EXPECT_TRUE(!item->isSeparator() || item->text().isEmpty()) << item->objectName().toStdString();
             rows.push_back({menu->objectName().toStdString(), item->objectName().toStdString(),
                             item->isSeparator() ? "-" : item->text().toStdString(),
                             item->shortcut().toString(QKeySequence::PortableText).toStdString()});
@@ -49,10 +52,10 @@ std::vector<Row> ExpectedBar(bool japanese) {
         {"FileMenu", "FileClose", t("Close", "閉じる"), "Ctrl+W"},
         {"FileMenu", "AppAbout", "About", ""},
         {"FileMenu", "FileSeparator1", "-", ""},
-        {"FileMenu", "FileQuit", "Quit", "Ctrl+Q"},
+        {"FileMenu", "FileQuit", t("Quit", "終了"), "Ctrl+Q"},
         {"EditMenu", "EditMenu", t("Edit", "編集"), ""},
-        {"EditMenu", "EditUndo", "&Undo", "Ctrl+Z"},
-        {"EditMenu", "EditRedo", "Redo", "Ctrl+Shift+Z"},
+        {"EditMenu", "EditUndo", t("&Undo", "取り消す(&U)"), "Ctrl+Z"},
+        {"EditMenu", "EditRedo", t("Redo", "やり直す"), "Ctrl+Shift+Z"},
         {"EditMenu", "EditSeparator1", "-", ""},
         {"EditMenu", "EditCut", t("Cut", "カット"), "Ctrl+X"},
         {"EditMenu", "EditCopy", t("Copy", "コピー"), "Ctrl+C"},
@@ -95,7 +98,8 @@ TEST_F(MainMenuBarTest, MenusItemsTextsAndShortcutsInBothLanguages) {
             EXPECT_EQ(rows[i].shortcut, expected[i].shortcut);
         }
         for (const char* name :
-             {"FileClose", "EditSelectAll", "WindowMinimize", "WindowZoom", "WindowBringAlltoFront"}) {
+             {"FileClose", "EditUndo", "EditRedo", "EditCut", "EditCopy", "EditPaste", "EditClear",
+              "EditSelectAll", "WindowMinimize", "WindowZoom", "WindowBringAlltoFront"}) {
             EXPECT_NE(qobject_cast<CocoaMenuItem*>(menus.Child(name)), nullptr) << name;
         }
         EXPECT_EQ(menus.Child("AppAbout")->menuRole(), QAction::AboutRole);
@@ -186,6 +190,65 @@ TEST_F(MainMenuBarTest, CommandItemsFollowTheActiveWindow) {
     EXPECT_TRUE(selectAll->isEnabled()) << "refreshed when the focus moved";
     selectAll->trigger();
     EXPECT_EQ(field->selectedText(), "some text");
+}
+
+TEST_F(MainMenuBarTest, EditItemsWorkOnTheFocusedFieldAndAreOffWithoutOne) {
+    MainMenuBar menus;
+    auto item = [&](const char* name) { return menus.Child(name); };
+    const std::vector<const char*> edits = {"EditUndo", "EditRedo",  "EditCut",
+                                            "EditCopy", "EditPaste", "EditClear"};
+    QMainWindow window;
+    window.resize(300, 200);
+    auto* central = new QWidget;
+    auto* layout = new QVBoxLayout(central);
+    auto* list = new QListWidget;
+    list->addItems({"a"});
+    auto* field = new QLineEdit("one two");
+    layout->addWidget(list);
+    layout->addWidget(field);
+    window.setCentralWidget(central);
+    menus.Populate(window.menuBar());
+    ASSERT_TRUE(ShowActive(window));
+
+    // What the program's own windows offer: nothing to edit, so nothing is enabled.
+    list->setFocus();
+    menus.EnableMenuItems();
+    for (const char* name : edits) {
+        EXPECT_FALSE(item(name)->isEnabled()) << name;
+    }
+
+    field->setFocus();
+    QApplication::clipboard()->clear();
+    menus.EnableMenuItems();
+    for (const char* name : edits) {
+        EXPECT_FALSE(item(name)->isEnabled()) << name << ": no selection, no history, empty clipboard";
+    }
+    field->setSelection(0, 3);
+    menus.EnableMenuItems();
+    EXPECT_TRUE(item("EditCopy")->isEnabled());
+    EXPECT_TRUE(item("EditCut")->isEnabled());
+    item("EditCut")->trigger();
+    EXPECT_EQ(field->text(), " two");
+    menus.EnableMenuItems();
+    EXPECT_TRUE(item("EditUndo")->isEnabled());
+    EXPECT_TRUE(item("EditPaste")->isEnabled()) << "the clipboard holds the cut text";
+    item("EditPaste")->trigger();
+    EXPECT_EQ(field->text(), "one two");
+    field->setSelection(3, 4);
+    menus.EnableMenuItems();
+    item("EditClear")->trigger();
+    EXPECT_EQ(field->text(), "one");
+    item("EditUndo")->trigger();
+    EXPECT_EQ(field->text(), "one two");
+
+    // A read-only field only gives text away.
+    field->setReadOnly(true);
+    field->selectAll();
+    menus.EnableMenuItems();
+    EXPECT_TRUE(item("EditCopy")->isEnabled());
+    for (const char* name : {"EditCut", "EditPaste", "EditClear", "EditUndo"}) {
+        EXPECT_FALSE(item(name)->isEnabled()) << name;
+    }
 }
 
 TEST_F(MainMenuBarTest, CloseShortcutClosesTheDropLikeWindow) {

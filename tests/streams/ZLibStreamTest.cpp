@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr const char* kFatalLine = "ZLibStream fatal error: zlib library is missing at /usr/lib/libz.dylib";
+constexpr const char* kFatalLine =
+    "ZLibStream fatal error: zlib library is missing or of another major version";
 
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;

@@ -14,7 +14,7 @@
 namespace {
 
 constexpr std::string_view kMsgUnexpectedInWalk = "Unexpected error (exception) in 'z_addFolderContents'";
-constexpr std::string_view kMsgUnexpectedInItem = "An unexpected error occured while storing an item: ";
+constexpr std::string_view kMsgUnexpectedInItem = "An unexpected error occurred while storing an item: ";
 
 // The wrapper's cached lstat mode: one system call per item instead of one per question.
 bool IsFolderMode(uint16_t mode) { return S_ISDIR(mode); }

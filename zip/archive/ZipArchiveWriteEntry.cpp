@@ -308,9 +308,9 @@ int64_t ZipArchiveBase::z_zip(const std::shared_ptr<SeqDataInputStream>& data, i
         startOfDirInArchive = newStart;
         return d->AppendEntry(entry);
     } catch (const RuntimeException& error) {
-        errmsg = "An unexpected error occured while storing an item: " + ZipConfig::ShortDescription(error);
+        errmsg = "An unexpected error occurred while storing an item: " + ZipConfig::ShortDescription(error);
     } catch (const std::bad_alloc& error) {
-        errmsg = "An unexpected error occured while storing an item: " + ZipConfig::ShortDescription(error);
+        errmsg = "An unexpected error occurred while storing an item: " + ZipConfig::ShortDescription(error);
     }
     return -2;
 }

@@ -155,6 +155,26 @@ TEST_F(ReportWindowsTest, FiveCWindowColoursTheCharactersAndKeepsThem) {
     EXPECT_EQ(shown[0].colour, kBlack);
 }
 
+TEST_F(ReportWindowsTest, NameIsWrittenInTheTextColourOfADarkAppearance) {
+    std::vector<FolderItemPtr> items{Fixture("a:b.txt")};
+    WinBadName& window = Open<WinBadName>();
+    window.Fill(items);
+    window.ShowReport();
+    QPalette dark = window.palette();
+    const QColor light(0xEE, 0xEE, 0xEE);
+    dark.setColor(QPalette::Window, QColor(0x2B, 0x2B, 0x2B));
+    dark.setColor(QPalette::WindowText, light);
+    dark.setColor(QPalette::Base, QColor(0x1E, 0x1E, 0x1E));
+    dark.setColor(QPalette::Text, light);
+    // As a desktop switching to its dark appearance while the window is open.
+    window.setPalette(dark);
+    const std::vector<Fragment> shown = Fragments(window.LabelName());
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0].colour, light);
+    EXPECT_EQ(shown[1].colour, kRed);
+    EXPECT_EQ(shown[2].colour, light);
+}
+
 TEST_F(ReportWindowsTest, FontWindowShowsKindsAndSelectsNothing) {
     std::vector<FolderItemPtr> items{Fixture("Times.pfa", "%!PS-AdobeFont-1.0: Times 001.000\n"),
                                      Fixture("Arial.pfa", "%!FontType1-1.0: Arial\n")};
@@ -196,7 +216,11 @@ TEST_F(ReportWindowsTest, WindowsShareTheirFrameAndTexts) {
         c.window->ShowReport();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(c.window, kHangGuardMs));
         EXPECT_EQ(c.window->windowTitle(), "Brisvane - Notification");
-        EXPECT_EQ(c.window->centralWidget()->size(), c.size);
+        // The design is the least; the controls may need a few pixels more at this font.
+        const QSize opened = c.window->centralWidget()->size();
+        EXPECT_GE(opened.width(), c.size.width());
+        EXPECT_GE(opened.height(), c.size.height());
+        EXPECT_LE(opened.height(), c.size.height() + 10);
         EXPECT_EQ(c.window->windowModality(), Qt::ApplicationModal);
         const Qt::WindowFlags flags = c.window->windowFlags();
         EXPECT_FALSE(flags.testFlag(Qt::WindowCloseButtonHint));
@@ -210,7 +234,7 @@ TEST_F(ReportWindowsTest, WindowsShareTheirFrameAndTexts) {
 
         // Resizing keeps the minimum and moves the anchored controls.
         c.window->resize(c.window->width() - 50, c.window->height() - 50);
-        EXPECT_EQ(c.window->centralWidget()->size(), c.size);
+        EXPECT_EQ(c.window->centralWidget()->size(), opened);
         const QPoint button = c.window->PushButton1()->pos();
         const int listHeight = c.window->ListBox1()->height();
         c.window->resize(c.window->width() + 40, c.window->height() + 30);
@@ -280,7 +304,7 @@ TEST_F(ReportWindowsTest, DoubleClickOffersShowInFinder) {
     const QPoint first = list->visualItemRect(list->topLevelItem(0)).center();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first);
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, first);
-    EXPECT_EQ(offered, QStringList{"Show in Finder"});
+    EXPECT_EQ(offered, QStringList{"Show in File Manager"});
     EXPECT_EQ(mRevealed, (std::vector<std::string>{mTemp / "keep:me.txt"}));
     delete waiting.data();
 

@@ -2,7 +2,9 @@
 // as opened documents, the About item, and the artwork.
 
 #include "AppTestSupport.h"
+#include "checks/windows/Win5CName.h"
 #include "platform/AppleDouble.h"
+#include "shell/Localized.h"
 #include "shell/LocalizedLookup.h"
 #include "shell/app/Artwork.h"
 #include "shell/app/FileTypes.h"
@@ -13,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSvgRenderer>
+#include <QTranslator>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -89,28 +92,78 @@ TEST_F(AppTest, CommandLineArgumentsAreTheOpenedDocuments) {
 }
 
 TEST_F(AppTest, AboutItemNamesTheProgramInTheUsersLanguage) {
-    const QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     QAction* about = App::AppAboutItem();
     ASSERT_NE(about, nullptr);
     LocalizedLookup::SetLanguage("ja");
     app.setMenuLocalText();
-    EXPECT_EQ(about->text(), name + QStringLiteral(" について"));
+    EXPECT_EQ(about->text(), QStringLiteral("Brisvane について"));
     LocalizedLookup::SetLanguage("en");
     app.setMenuLocalText();
-    EXPECT_EQ(about->text(), QStringLiteral("About ") + name);
+    EXPECT_EQ(about->text(), QStringLiteral("About Brisvane"));
     LocalizedLookup::SetLanguage("");
 }
 
-TEST_F(AppTest, AboutBoxShowsTheVersion) {
-    QString shown;
-    WhenShown(ActiveModal, [&](QWidget* box) {
-        if (auto* message = qobject_cast<QMessageBox*>(box)) {
-            shown = message->text();
-        }
-        box->close();
-    });
-    EXPECT_TRUE(app.AppAbout());
-    EXPECT_TRUE(shown.contains("1.4.1")) << shown.toStdString();
+TEST_F(AppTest, AboutBoxShowsNameVersionAndIconInTheUsersLanguage) {
+    const QIcon previousIcon = QApplication::windowIcon();
+    QApplication::setWindowIcon(App::ProgramIcon());
+    for (const char* language : {"en", "ja"}) {
+        SCOPED_TRACE(language);
+        LocalizedLookup::SetLanguage(language);
+        QString title;
+        QString shown;
+        bool hasIcon = false;
+        WhenShown(ActiveModal, [&](QWidget* box) {
+            if (auto* message = qobject_cast<QMessageBox*>(box)) {
+                title = message->windowTitle();
+                shown = message->text();
+                hasIcon = !message->iconPixmap().isNull();
+            }
+            box->close();
+        });
+        EXPECT_TRUE(app.AppAbout());
+        EXPECT_EQ(title, App::AboutText());
+        EXPECT_TRUE(shown.startsWith("Brisvane 1.4.1")) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(Localized::kAboutNotice.Q())) << shown.toStdString();
+        EXPECT_TRUE(hasIcon);
+    }
+    LocalizedLookup::SetLanguage("");
+    QApplication::setWindowIcon(previousIcon);
+}
+
+TEST_F(AppTest, ProgramIconIsTheArtworkWithoutAnInstalledTheme) {
+    const QIcon icon = App::ProgramIcon();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.pixmap(QSize(64, 64)).size(), QSize(64, 64)) << "scalable";
+}
+
+TEST_F(AppTest, QtsOwnTextsFollowTheProgramsLanguage) {
+    LocalizedLookup::SetLanguage("en");
+    EXPECT_FALSE(App::InstallQtTranslations()) << "English needs none";
+    LocalizedLookup::SetLanguage("ja");
+    const QString english = QStringLiteral("Look in:");
+    if (!App::InstallQtTranslations()) {
+        LocalizedLookup::SetLanguage("");
+        GTEST_SKIP() << "Qt's Japanese translations (qt6-translations-l10n) are not installed";
+    }
+    EXPECT_NE(QCoreApplication::translate("QFileDialog", "Look in:"), english);
+    for (QTranslator* translator : QCoreApplication::instance()->findChildren<QTranslator*>()) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    }
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), english);
+    LocalizedLookup::SetLanguage("");
+}
+
+TEST_F(AppTest, OpenedFileWithA5CNameIsReportedAsADroppedOneWouldBe) {
+    TempDir tmp;
+    WriteFile(tmp / "ソフト表.txt", "x");
+    fs::create_directories(tmp / "表");
+    app.OpenDocument(FolderItem::Make(tmp / "ソフト表.txt"));
+    app.OpenDocument(FolderItem::Make(tmp / "表"));
+    ASSERT_EQ(NameCheck::Bad5CNameItems.size(), 1u) << "a folder's name is not tested";
+    EXPECT_EQ(NameCheck::Bad5CNameItems[0]->Name(), "ソフト表.txt");
+    ASSERT_TRUE(QTest::qWaitFor([] { return Shown<Win5CName>() != nullptr; }, kHangGuardMs));
+    EXPECT_FALSE(fs::exists(tmp / "Archive.zip"));
 }
 
 TEST(Artwork, FailedLoadIsTriedAgainAndALoadedPictureKept) {

@@ -40,6 +40,9 @@ protected:
     }
 
     void TearDown() override {
+        // A batch still waiting for its timer must not be judged while the windows close,
+        // nor start a job in the next test.
+        app.DropTimer->stop();
         Zip::Shutdown();
         if (QTimer* start = Zip::t()) {
             start->stop();
@@ -47,6 +50,9 @@ protected:
         CloseAllWindows();
         // Quit requests queued by closing windows reach this test's recorder, not the next.
         QCoreApplication::processEvents();
+        if (QTimer* start = Zip::t()) {
+            start->stop();
+        }
         Reset();
         app.DropTimer->setInterval(MultipleDropTimer::kPeriod);
         QuitRequest::SetHandler(nullptr);

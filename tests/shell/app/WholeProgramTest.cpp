@@ -54,6 +54,17 @@ TEST(WholeProgram, BadNameBatchShowsItsReportAndWritesNoArchive) {
     EXPECT_FALSE(fs::exists(tmp / "ok.txt.zip"));
 }
 
+TEST(WholeProgram, FileWithA5CNameOnTheCommandLineIsReportedNotArchived) {
+    TempDir tmp;
+    TempDir config;
+    WriteFile(tmp / "ソフト表.txt", "soft");
+    const CommandResult run =
+        RunProgram(config, {tmp / "ソフト表.txt"}, {"BRISVANE_TEST_CLOSE_WINDOWS_MS=300"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("closing window: Brisvane - Notification"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(tmp / "ソフト表.txt.zip"));
+}
+
 TEST(WholeProgram, NothingToCompressEndsWithTheAlert) {
     TempDir config;
     TempDir tmp;

@@ -233,7 +233,7 @@ TEST(ArchiveAdd, WalkFailuresStopOrContinueAsTheMonitorSays) {
     EXPECT_EQ(errors[0].item, folder + "/b.big");
     EXPECT_EQ(errors[0].message, tooLarge);
     EXPECT_EQ(errors[1].item, folder + "/d.txt");
-    EXPECT_EQ(errors[1].message.rfind("An unexpected error occured while storing an item: ", 0), 0u)
+    EXPECT_EQ(errors[1].message.rfind("An unexpected error occurred while storing an item: ", 0), 0u)
         << errors[1].message;
     for (const MonitorEvent& e : errors) {
         EXPECT_FALSE(e.fatal);

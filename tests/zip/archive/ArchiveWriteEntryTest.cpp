@@ -187,7 +187,7 @@ TEST(ArchiveWriteEntry, FailuresOfSourcesAndHeaders) {
     const std::vector<Case> cases = {
         {"short source", 50000, false, -2, "Read error, the archived item may be corrupted"},
         {"short source, MacBinary", 50000, true, -2, "Read error, the archived item may be corrupted"},
-        {"header disagrees", 39999, true, -2, "An unexpected error occured while storing an item: "},
+        {"header disagrees", 39999, true, -2, "An unexpected error occurred while storing an item: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
