@@ -58,7 +58,8 @@ bool ZipArchive::Open(const FolderItemPtr& file, bool writable, const std::optio
             }
         } else {
             try {
-                d->zipStream = BinaryStream::Open(*file, writable);
+                // A recovery read always opens read-only: nothing can write to it then.
+                d->zipStream = BinaryStream::Open(*file, writable && !recover);
             } catch (const IOException&) {
                 d->zipStream = nullptr;
             }
@@ -66,6 +67,7 @@ bool ZipArchive::Open(const FolderItemPtr& file, bool writable, const std::optio
                 errmsg = "Opening the archive file failed";
             } else {
                 d->zipStream->SetLittleEndian(true);
+                z_keepCompanionsListed = writable;
                 result = z_readExisting(recover, pairAppleDouble);
             }
         }
@@ -123,6 +125,7 @@ bool ZipArchive::Open(const std::shared_ptr<BinaryStream>& stream, bool writable
             justCreated = true;
             result = true;
         } else {
+            z_keepCompanionsListed = writable;
             result = z_readExisting(recover, pairAppleDouble);
         }
         return z_opened(writable, result);

@@ -26,6 +26,7 @@
 #include "platform/MemoryBlock.h"
 #include "streams/KasFolderItem.h"
 #include "zip/entry/ZipArchiveData.h"
+#include "zip/entry/ZipConfig.h"
 
 #include <cstdint>
 #include <deque>
@@ -33,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class SeqDataInputStream;
@@ -114,9 +116,24 @@ protected:
     // Writing members and the directory.
     void z_noWriteMsg();
     ZipEncodedString z_pathToEncName(const std::string& path) const;
-    // Fills entriesRead from the archive's central directory, or leaves it clear with the
-    // reason in errmsg.
+    // Fills the entry list from the archive's central directory (recover false) or from
+    // its local headers (recover true, which also marks the archive damaged) and sets
+    // entriesRead, or leaves it clear with the reason in errmsg. pairAppleDouble pairs
+    // "__MACOSX/" companions with their files, unless the archive is about to open for
+    // writing (z_keepCompanionsListed): an adopted companion leaves the entry list, and a
+    // rewritten directory would lose it.
     void z_readDirectory(bool recover, bool pairAppleDouble, bool& abort);
+    static ZipConfig::LongFileHeader z_convertShortToLongHeader(const ZipConfig::ShortFileHeader& header);
+    // Recovery scanning. z_findEndOfData: with the stream at the first data byte of a
+    // member whose sizes follow in a data descriptor, finds the descriptor and completes
+    // record (or an earlier member's) from it; false when none was found before the end
+    // or abort was set. z_findPreviousEntry: the newest earlier member of unknown size whose
+    // data ends exactly at descriptorPos claims the descriptor, and the members after it
+    // (which lay inside its data) are dropped. z_locateLocalHeaders: places every local
+    // header of an archive whose directory lies above 4 GiB.
+    bool z_findEndOfData(BinaryStream& stream, MemoryBlock& record, bool& abort);
+    bool z_findPreviousEntry(int64_t compressedSize, int64_t descriptorPos, MemoryBlock*& record);
+    bool z_locateLocalHeaders();
     // Forgets what an earlier use of this object left: directory start, comment, damage
     // mark, mark and compaction state.
     void z_resetForOpen();
@@ -143,8 +160,20 @@ protected:
     uint64_t startOfDirInArchive = 0;
     bool writeMode = false;
     bool writeSequentially = false;
+    // Set by Open while it reads an archive it will open for writing: no pairing then.
+    bool z_keepCompanionsListed = false;
 
 private:
+    // The recovery walk's members by where their data starts (the low 32 bits of the
+    // local offset plus the header's lengths), each key's indices in entry order, so that
+    // a descriptor finds the member it ends in constant time, not by walking the list.
+    std::unordered_map<uint64_t, std::vector<int64_t>> mRecoveredByDataStart;
+    static uint64_t z_recoveredDataStart(const MemoryBlock& record);
+    // Drops the entries after the first count, and their places in mRecoveredByDataStart.
+    void z_forgetEntriesAfter(int64_t count);
+    void z_readCentralDirectory();
+    void z_recoverLocalHeaders(bool& abort);
+
     // Entries without an extra field share this one (empty and locked, so it never
     // changes) rather than each making its own: an archive holds every entry in memory.
     std::shared_ptr<ZipExtraField> mNoExtraField;

@@ -13,7 +13,10 @@ using Central = ZipConfig::LongFileHeader;
 } // namespace
 
 bool ZipArchiveBase::z_writeDirectory() {
-    if (!d->dirty) {
+    // Only an archive open for writing is ever written: one opened read-only, or one a
+    // read found damaged, keeps its bytes whatever was changed in memory (a recovered
+    // archive's records are local headers and its directory start is unknown).
+    if (!d->dirty || !writeMode) {
         return true;
     }
     try {

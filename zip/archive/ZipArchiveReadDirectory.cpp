@@ -1,6 +1,319 @@
+#include "platform/Exceptions.h"
 #include "zip/archive/ZipArchiveBase.h"
+#include "zip/entry/ZipConfig.h"
+#include "zip/entry/ZipEntry.h"
+#include "zip/entry/ZipExtraField.h"
+#include "zip/entry/ZipProgressNotifier.h"
 
-void ZipArchiveBase::z_readDirectory(bool /*recover*/, bool /*pairAppleDouble*/, bool& /*abort*/) {
-    // This build writes archives only; an existing archive does not open.
-    errmsg = "Reading existing archives is not available";
+#include <algorithm>
+#include <new>
+
+// Nothing read from an archive decides an allocation: names, extra fields and comments are
+// at most 65,535 bytes by their 16-bit lengths, and everything else is read in chunks of a
+// fixed size, so a record that claims more than the file holds only comes up short.
+
+namespace {
+
+using Central = ZipConfig::LongFileHeader;
+using Local = ZipConfig::ShortFileHeader;
+
+constexpr std::string_view kMsgNoZip = "File does not appear to be a Zip file ('PK' header missing)";
+constexpr std::string_view kMsgNoDirectory = "Central Directory not found; probably a damaged Zip file";
+constexpr std::string_view kMsgMultiSegment =
+    "This is part of a multi-segment archive, which is not supported by the ZipArchive class";
+constexpr std::string_view kMsgZip64 = "Can't read zip64 format.";
+constexpr std::string_view kMsgDirectoryTooSmall = "Central Directory is corrupted.";
+constexpr std::string_view kMsgNoMemory =
+    "There is not enough memory available to read the archive directory";
+constexpr std::string_view kMsgCorrupted = "Central Directory is corrupted";
+constexpr std::string_view kMsgNewerFormat = "Archive was written in a newer format than what this software "
+                                             "supports (it supports up to v2.0 archives)";
+constexpr std::string_view kMsgAbove4GB =
+    "Archive is > 4 GB in size and not all entries can be located. Try recovery mode.";
+
+constexpr uint16_t kMaxVersionNeeded = 20;
+constexpr uint32_t kNoZip64Offset = 0xFFFFFFFF;
+constexpr size_t kReadChunk = 256 * 1024;
+
+uint16_t Le16(std::string_view bytes, size_t offset) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[offset]) |
+                                 (static_cast<uint16_t>(static_cast<uint8_t>(bytes[offset + 1])) << 8));
+}
+
+uint32_t Le32(std::string_view bytes, size_t offset) {
+    return static_cast<uint32_t>(Le16(bytes, offset)) |
+           (static_cast<uint32_t>(Le16(bytes, offset + 2)) << 16);
+}
+
+// Sequential reads through a window of the stream filled a chunk at a time: a directory of
+// tens of thousands of records costs a few reads of the file, not four per record. Reads
+// past the end of the file come back short.
+class ChunkedReader {
+public:
+    ChunkedReader(BinaryStream& stream, uint64_t position) : mStream(stream), mPosition(position) {}
+
+    uint64_t Position() const { return mPosition; }
+
+    std::string_view Take(size_t count) {
+        const uint64_t windowEnd = mWindowStart + mWindow.size();
+        if (mPosition < mWindowStart || mPosition + count > windowEnd) {
+            Refill(count);
+        }
+        const size_t offset = static_cast<size_t>(mPosition - mWindowStart);
+        const size_t available = mWindow.size() > offset ? mWindow.size() - offset : 0;
+        const size_t taken = std::min(count, available);
+        mPosition += taken;
+        return std::string_view(mWindow).substr(offset, taken);
+    }
+
+private:
+    void Refill(size_t atLeast) {
+        mStream.SetPosition(mPosition);
+        mWindow = mStream.Read(static_cast<int64_t>(std::max(atLeast, kReadChunk)));
+        mWindowStart = mPosition;
+    }
+
+    BinaryStream& mStream;
+    uint64_t mPosition;
+    std::string mWindow;
+    uint64_t mWindowStart = 0;
+};
+
+// A record block from the bytes read; bytes missing at the end of the file read as zero,
+// so a record read past the end fails its signature test.
+MemoryBlock RecordBlock(std::string_view bytes, size_t size) {
+    MemoryBlock block(size);
+    block.SetLittleEndian(true);
+    block.SetStringValue(0, bytes.substr(0, std::min(bytes.size(), size)));
+    return block;
+}
+
+} // namespace
+
+ZipConfig::LongFileHeader
+ZipArchiveBase::z_convertShortToLongHeader(const ZipConfig::ShortFileHeader& header) {
+    ZipConfig::LongFileHeader record;
+    // The signature stays the local one; the caller tests it.
+    record.signature = header.signature;
+    record.versionNeeded = header.versionNeeded;
+    record.flags = header.flags;
+    record.compressionMethod = header.compressionMethod;
+    record.lastModTime = header.lastModTime;
+    record.lastModDate = header.lastModDate;
+    record.crc = header.crc;
+    record.compressedSize = header.compressedSize;
+    record.uncompressedSize = header.uncompressedSize;
+    record.nameLength = header.nameLength;
+    record.extraLength = header.extraLength;
+    return record;
+}
+
+void ZipArchiveBase::z_readDirectory(bool recover, bool pairAppleDouble, bool& abort) {
+    BinaryStream& stream = *d->zipStream;
+    stream.SetPosition(0);
+    const uint32_t signature = stream.ReadUInt32();
+    if (signature != Local::kSignature && signature != ZipConfig::kEndRecordSignature) {
+        errmsg = kMsgNoZip;
+        return;
+    }
+    if (recover) {
+        z_recoverLocalHeaders(abort);
+    } else {
+        z_readCentralDirectory();
+        if (!errmsg.empty()) {
+            return;
+        }
+    }
+
+    // Pairing goes by the entries that are in the list now: a recovery walk may have
+    // dropped members it first took for headers, and those must not adopt a companion.
+    // Keys are the stored bytes, compared exactly: a case-blind match could hand a
+    // companion to another file.
+    if (pairAppleDouble && !(z_keepCompanionsListed && !centralDirCorrupted)) {
+        ZipNameIndex index;
+        index.reserve(static_cast<size_t>(d->EntryCount()));
+        for (int64_t i = 1; i <= d->EntryCount(); ++i) {
+            const std::shared_ptr<ZipEntry>& entry = d->Entry(i);
+            index[ZipArchiveData::NameIndexKey(entry->z_origEncodedName().Bytes())] = entry;
+        }
+        d->mergeDittoEntries(index);
+    }
+    entriesRead = true;
+}
+
+void ZipArchiveBase::z_readCentralDirectory() {
+    BinaryStream& stream = *d->zipStream;
+    const uint64_t length = stream.Length();
+
+    // The end record: the signature nearest the end within the last 65,582 bytes.
+    const uint64_t tailStart =
+        length > ZipConfig::kEndRecordSearchSpan ? length - ZipConfig::kEndRecordSearchSpan : 0;
+    stream.SetPosition(tailStart);
+    const std::string tail = stream.Read(static_cast<int64_t>(length - tailStart));
+    const std::optional<size_t> found = ZipConfig::FindEndRecord(tail);
+    if (!found) {
+        errmsg = kMsgNoDirectory;
+        centralDirCorrupted = true;
+        return;
+    }
+    const std::string_view end = std::string_view(tail).substr(*found);
+    const uint64_t endPosition = tailStart + *found;
+    const uint16_t commentLength = Le16(end, ZipConfig::kEndCommentLengthOffset);
+    comment_ = std::string(end.substr(ZipConfig::kEndRecordSize, commentLength));
+
+    const uint16_t thisDisk = Le16(end, ZipConfig::kEndDiskNumberOffset);
+    const uint16_t directoryDisk = Le16(end, ZipConfig::kEndCentralDirectoryDiskOffset);
+    const uint16_t recordsHere = Le16(end, ZipConfig::kEndEntriesOnDiskOffset);
+    const uint16_t recordsTotal = Le16(end, ZipConfig::kEndTotalEntriesOffset);
+    if (thisDisk != 0 || directoryDisk != 0 || recordsHere != recordsTotal) {
+        errmsg = kMsgMultiSegment;
+        return;
+    }
+    const uint32_t directorySize = Le32(end, ZipConfig::kEndCentralDirectorySizeOffset);
+    const uint32_t directoryOffset = Le32(end, ZipConfig::kEndCentralDirectoryOffsetOffset);
+    if (directoryOffset == kNoZip64Offset) {
+        errmsg = kMsgZip64;
+        centralDirCorrupted = true;
+        return;
+    }
+
+    // The directory ends where the end record starts. Above 4 GiB the stored offset is only
+    // the low 32 bits of its start; the high bits are those of that end less the size. A
+    // directory larger than everything in front of the end record has no start at all.
+    const bool startExists = directorySize <= endPosition;
+    if (startExists) {
+        const uint64_t byEnd = endPosition - directorySize;
+        startOfDirInArchive = (byEnd & ~uint64_t{0xFFFFFFFF}) | directoryOffset;
+    }
+    if (uint64_t{directorySize} < uint64_t{Central::kSize} * recordsHere) {
+        errmsg = kMsgDirectoryTooSmall;
+        centralDirCorrupted = true;
+        return;
+    }
+    if (recordsHere == 0 && directorySize == 0) {
+        return;
+    }
+    // The size of the directory decides no allocation here: records are read a chunk at a
+    // time and each entry costs what its record holds, so a directory is judged by its
+    // bytes, the same on every machine. Only a real shortage of memory gives the message.
+    if (!startExists) {
+        errmsg = kMsgCorrupted;
+        centralDirCorrupted = true;
+        return;
+    }
+    try {
+        ChunkedReader reader(stream, startOfDirInArchive);
+        const uint64_t directoryEnd = startOfDirInArchive + directorySize;
+        int64_t remaining = recordsHere;
+        do {
+            MemoryBlock record = RecordBlock(reader.Take(Central::kSize), Central::kSize);
+            if (record.UInt32Value(Central::kSignatureOffset) != Central::kSignature) {
+                errmsg = kMsgCorrupted;
+                centralDirCorrupted = true;
+                return;
+            }
+            if (record.UInt16Value(Central::kVersionNeededOffset) > kMaxVersionNeeded) {
+                errmsg = kMsgNewerFormat;
+                return;
+            }
+            const std::string name(reader.Take(record.UInt16Value(Central::kNameLengthOffset)));
+            const std::string_view extraBytes = reader.Take(record.UInt16Value(Central::kExtraLengthOffset));
+            std::shared_ptr<ZipExtraField> extra =
+                extraBytes.empty() ? mNoExtraField : MakeZipExtraField(extraBytes);
+            extra->Lock();
+            const std::string comment(reader.Take(record.UInt16Value(Central::kCommentLengthOffset)));
+            d->AppendEntry(std::make_shared<ZipEntry>(d, std::move(record), name, std::move(extra), comment,
+                                                      false, ZipEntryBase::kOffsetFromRecord));
+            if (remaining == 0) {
+                // More records than the end record announced.
+                centralDirCorrupted = true;
+            } else {
+                --remaining;
+            }
+        } while (reader.Position() < directoryEnd);
+    } catch (const std::bad_alloc&) {
+        errmsg = kMsgNoMemory;
+        return;
+    }
+
+    if (startOfDirInArchive > 0xFFFFFFFF && !z_locateLocalHeaders()) {
+        errmsg = kMsgAbove4GB;
+    }
+}
+
+uint64_t ZipArchiveBase::z_recoveredDataStart(const MemoryBlock& record) {
+    return uint64_t{record.UInt32Value(Central::kLocalHeaderOffsetOffset)} + Local::kSize +
+           record.UInt16Value(Central::kNameLengthOffset) + record.UInt16Value(Central::kExtraLengthOffset) +
+           record.UInt16Value(Central::kCommentLengthOffset);
+}
+
+void ZipArchiveBase::z_recoverLocalHeaders(bool& abort) {
+    BinaryStream& stream = *d->zipStream;
+    centralDirCorrupted = true;
+    d->TruncateEntries(0);
+    mRecoveredByDataStart.clear();
+    const uint64_t length = stream.Length();
+    const auto total = static_cast<int64_t>(length);
+    if (d->monitor) {
+        d->monitor->ZipProgress(nullptr, total, 0, abort);
+    }
+    uint64_t position = 0;
+    // A monitor that asks to stop ends the walk between members; Open then fails.
+    while (position + Local::kSize < length && !abort) {
+        const uint64_t offset = position;
+        stream.SetPosition(offset);
+        const std::string fixed = stream.Read(static_cast<int64_t>(Local::kSize));
+        if (fixed.size() < Local::kSize) {
+            break;
+        }
+        Local header;
+        header.SetStringValue(true, fixed);
+        if (header.signature != Local::kSignature) {
+            break;
+        }
+        MemoryBlock record = z_convertShortToLongHeader(header).AsRecord();
+        const std::string name = stream.Read(header.nameLength);
+        const std::string extraBytes = stream.Read(header.extraLength);
+        std::shared_ptr<ZipExtraField> extra =
+            extraBytes.empty() ? mNoExtraField : MakeZipExtraField(extraBytes);
+        extra->Lock();
+        // The entry takes the whole 64-bit offset; the record keeps its low 32 bits.
+        auto entry = std::make_shared<ZipEntry>(d, std::move(record), name, std::move(extra), std::string(),
+                                                true, offset);
+        const int64_t index = d->AppendEntry(entry);
+        MemoryBlock& block = entry->z_Header();
+        mRecoveredByDataStart[z_recoveredDataStart(block)].push_back(index);
+
+        const uint64_t dataStart = offset + Local::kSize + header.nameLength + header.extraLength;
+        if (header.compressedSize == 0 && (header.flags & ZipConfig::kFlagDataDescriptor) != 0) {
+            stream.SetPosition(std::min(dataStart, length));
+            if (!z_findEndOfData(stream, block, abort)) {
+                break;
+            }
+            position = stream.Position();
+        } else {
+            position = dataStart + header.compressedSize;
+            if ((header.flags & ZipConfig::kFlagDataDescriptor) != 0) {
+                // Sizes known in advance and a descriptor all the same (stored members of
+                // some streaming writers): its CRC is the member's, and the next header
+                // follows it. Without this the walk would end at the descriptor.
+                stream.SetPosition(position);
+                const std::string descriptor =
+                    stream.Read(static_cast<int64_t>(ZipConfig::kDataDescriptorSize));
+                if (descriptor.size() == ZipConfig::kDataDescriptorSize &&
+                    Le32(descriptor, 0) == ZipConfig::kDataDescriptorSignature &&
+                    Le32(descriptor, ZipConfig::kDescriptorCompressedSizeOffset) == header.compressedSize) {
+                    block.SetUInt32Value(Central::kCrcOffset,
+                                         Le32(descriptor, ZipConfig::kDescriptorCrcOffset));
+                    block.SetUInt32Value(Central::kUncompressedSizeOffset,
+                                         Le32(descriptor, ZipConfig::kDescriptorUncompressedSizeOffset));
+                    position += ZipConfig::kDataDescriptorSize;
+                }
+            }
+        }
+        if (d->monitor) {
+            d->monitor->ZipProgress(nullptr, total, static_cast<int64_t>(std::min(position, length)), abort);
+        }
+    }
+    mRecoveredByDataStart.clear();
 }

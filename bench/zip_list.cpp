@@ -1,0 +1,98 @@
+// Lists an archive the way the engine reads it, one line per entry, for timing against
+// `unzip -l` on the same archive (with /usr/bin/time -v for the peak memory).
+//
+//   zip_list [--encoding cp932|utf8|cp437] [--recover] ARCHIVE
+//
+// Each line, tab-separated: the stored name decoded with the encoding (default cp932),
+// uncompressed size, compressed size, CRC-32 as 8 hex digits, method, and "dir", "file"
+// or "link". Every stored entry is listed: AppleDouble companions are not paired away.
+// Exit 0 when the archive opened, 2 with the engine's message on stderr when it did not.
+
+#include "platform/FolderItem.h"
+#include "zip/archive/ZipArchive.h"
+#include "zip/entry/ZipConfig.h"
+#include "zip/entry/ZipEntry.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr, "usage: zip_list [--encoding cp932|utf8|cp437] [--recover] ARCHIVE\n");
+    return 2;
+}
+
+std::optional<TextEncoding> EncodingNamed(const std::string& name) {
+    if (name == "cp932") {
+        return ZipArchive::EncodedAsShiftJIS();
+    }
+    if (name == "utf8") {
+        return ZipArchive::EncodedAsUnicode();
+    }
+    if (name == "cp437") {
+        return ZipArchive::EncodedAsDOSLatinUS();
+    }
+    return std::nullopt;
+}
+
+const char* Kind(const ZipEntry& entry) {
+    if (entry.IsDirectory()) {
+        return "dir";
+    }
+    const auto mode = static_cast<uint32_t>(entry.ExternalFileAttributes()) >> 16;
+    if (entry.OSMadeBy() == ZipConfig::kHostUnix && (mode & S_IFMT) == S_IFLNK) {
+        return "link";
+    }
+    return "file";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    TextEncoding encoding = ZipArchive::EncodedAsShiftJIS();
+    bool recover = false;
+    std::string path;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--encoding" && i + 1 < argc) {
+            const std::optional<TextEncoding> named = EncodingNamed(argv[++i]);
+            if (!named) {
+                return Usage();
+            }
+            encoding = *named;
+        } else if (arg == "--recover") {
+            recover = true;
+        } else if (path.empty() && !arg.empty() && arg[0] != '-') {
+            path = arg;
+        } else {
+            return Usage();
+        }
+    }
+    if (path.empty()) {
+        return Usage();
+    }
+
+    ZipArchive zar;
+    if (!zar.Open(FolderItem::Make(path), false, encoding, recover, false)) {
+        std::fprintf(stderr, "%s\n", zar.ErrorMessage().c_str());
+        return 2;
+    }
+    static char buffer[1 << 16];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    const int64_t count = zar.EntryCount();
+    for (int64_t i = 1; i <= count; ++i) {
+        const ZipEntry& entry = *zar.Entry(i);
+        const uint32_t crc = entry.z_Header().UInt32Value(ZipConfig::LongFileHeader::kCrcOffset);
+        std::fprintf(stdout, "%s\t%" PRIu32 "\t%" PRIu32 "\t%08" PRIx32 "\t%" PRId64 "\t%s\n",
+                     entry.RawPath().c_str(), entry.Size(), entry.CompressedSize(), crc,
+                     entry.CompressionMethod(), Kind(entry));
+    }
+    std::fflush(stdout);
+    zar.Close();
+    return 0;
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+// Helpers of the reading tests: an archive's members as Python's zipfile sees them and as
+// the engine read them, in one comparable form, and a small builder of hand-made records.
+
+#include "ArchiveTestSupport.h"
+#include "support/TestSupport.h"
+#include "zip/entry/ZipConfig.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+struct ListedMember {
+    std::string name; // stored bytes
+    uint32_t size = 0;
+    uint32_t compressedSize = 0;
+    uint32_t crc = 0;
+    int method = 0;
+    uint64_t offset = 0;
+
+    bool operator==(const ListedMember&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const ListedMember& m) {
+    return out << "{" << m.name << " size " << m.size << " csize " << m.compressedSize << " crc " << std::hex
+               << m.crc << std::dec << " method " << m.method << " at " << m.offset << "}";
+}
+
+// The members in directory order as Python's zipfile reads them; with byOffset, in the
+// order of their local headers.
+inline std::vector<ListedMember> PythonListing(const std::string& path, bool byOffset = false) {
+    static const char* kScript = R"PY(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for i in z.infolist():
+        raw = i.orig_filename.encode('utf-8' if i.flag_bits & 0x800 else 'cp437')
+        print(raw.hex(), i.file_size, i.compress_size, i.CRC, i.compress_type, i.header_offset)
+)PY";
+    const CommandResult listed = RunCommand({"python3", "-c", kScript, path});
+    EXPECT_EQ(listed.exitCode, 0) << listed.output;
+    std::vector<ListedMember> members;
+    std::istringstream lines(listed.output);
+    std::string hex;
+    ListedMember m;
+    while (lines >> hex >> m.size >> m.compressedSize >> m.crc >> m.method >> m.offset) {
+        m.name.clear();
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+            m.name += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        }
+        members.push_back(m);
+    }
+    if (byOffset) {
+        std::stable_sort(members.begin(), members.end(),
+                         [](const ListedMember& a, const ListedMember& b) { return a.offset < b.offset; });
+    }
+    return members;
+}
+
+inline std::vector<ListedMember> EngineListing(const ZipArchive& zar) {
+    std::vector<ListedMember> members;
+    for (int64_t i = 1; i <= zar.EntryCount(); ++i) {
+        const ZipEntry& e = *zar.Entry(i);
+        members.push_back({e.z_origEncodedName().Bytes(), e.Size(), e.CompressedSize(),
+                           e.z_Header().UInt32Value(ZipConfig::LongFileHeader::kCrcOffset),
+                           static_cast<int>(e.CompressionMethod()), e.localHeaderOffset()});
+    }
+    return members;
+}
+
+// Little-endian bytes of value.
+inline std::string LeBytes(uint64_t value, size_t width) {
+    std::string out;
+    for (size_t i = 0; i < width; ++i) {
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+    return out;
+}
+
+// A local header with its name (no extra field).
+inline std::string LocalHeader(const std::string& name, uint16_t flags, uint16_t method, uint32_t crc,
+                               uint32_t compressedSize, uint32_t size, uint16_t version = 20) {
+    return LeBytes(0x04034B50, 4) + LeBytes(version, 2) + LeBytes(flags, 2) + LeBytes(method, 2) +
+           LeBytes(0x7000, 2) + LeBytes(0x58EF, 2) + LeBytes(crc, 4) + LeBytes(compressedSize, 4) +
+           LeBytes(size, 4) + LeBytes(name.size(), 2) + LeBytes(0, 2) + name;
+}
+
+inline std::string Descriptor(uint32_t crc, uint32_t compressedSize, uint32_t size) {
+    return LeBytes(0x08074B50, 4) + LeBytes(crc, 4) + LeBytes(compressedSize, 4) + LeBytes(size, 4);
+}
+
+// A central record for a member written with LocalHeader, with its name.
+inline std::string CentralRecord(const std::string& name, uint16_t flags, uint16_t method, uint32_t crc,
+                                 uint32_t compressedSize, uint32_t size, uint32_t offset,
+                                 uint16_t version = 20) {
+    return LeBytes(0x02014B50, 4) + LeBytes(0x0314, 2) + LeBytes(version, 2) + LeBytes(flags, 2) +
+           LeBytes(method, 2) + LeBytes(0x7000, 2) + LeBytes(0x58EF, 2) + LeBytes(crc, 4) +
+           LeBytes(compressedSize, 4) + LeBytes(size, 4) + LeBytes(name.size(), 2) + LeBytes(0, 2) +
+           LeBytes(0, 2) + LeBytes(0, 2) + LeBytes(0, 2) + LeBytes(0x81A40000, 4) + LeBytes(offset, 4) + name;
+}
+
+inline std::string EndRecord(uint16_t count, uint32_t size, uint32_t offset,
+                             const std::string& comment = {}) {
+    return LeBytes(0x06054B50, 4) + LeBytes(0, 2) + LeBytes(0, 2) + LeBytes(count, 2) + LeBytes(count, 2) +
+           LeBytes(size, 4) + LeBytes(offset, 4) + LeBytes(comment.size(), 2) + comment;
+}
+
+inline uint32_t Crc(const std::string& bytes) { return ZipConfig::CRC32(0, bytes); }

@@ -1,0 +1,142 @@
+// Opening archives that other programs wrote, and the engine's own: every member is listed
+// as Python's zipfile lists it, from the central directory and again by a recovery walk
+// over the local headers.
+
+#include "ArchiveReadSupport.h"
+#include "platform/BinaryStream.h"
+#include "support/ZipPeers.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+struct PeerArchive {
+    std::string label;
+    std::string tool;  // needed on PATH
+    std::string shell; // run in the test folder; writes out.zip
+    std::optional<TextEncoding> encoding = std::nullopt;
+};
+
+// Files and Python's writer share this tree: text, an empty file, 300,000 bytes that
+// deflate poorly (more than one 256 KiB scan chunk) and a folder.
+void MakeTree(const TempDir& tmp) {
+    MakeFolder(tmp / "src");
+    MakeFolder(tmp / "src/sub");
+    MakeFile(tmp / "src/a.txt", "hello\n");
+    MakeFile(tmp / "src/empty", "");
+    MakeFile(tmp / "src/sub/big.bin", PseudoRandomBytes(300000, 7));
+    std::string text;
+    for (int i = 0; i < 3000; ++i) {
+        text += "line " + std::to_string(i) + " of a text that deflates well\n";
+    }
+    MakeFile(tmp / "src/sub/text.txt", text);
+    // A Shift_JIS name as a Japanese file system on Linux would hold it: 日本.txt.
+    MakeFolder(tmp / "sj");
+    MakeFile(tmp / "sj/\x93\xFA\x96\x7B.txt", "sjis");
+}
+
+constexpr const char* kPythonStream = R"PY(
+import sys, zipfile
+with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:
+    z.write('src/a.txt')
+    z.write('src/sub/big.bin')
+    z.writestr('日本語/名前.txt', 'UTF-8 name')
+    z.writestr('stored.txt', 'stored ' * 100, compress_type=zipfile.ZIP_STORED)
+    link = zipfile.ZipInfo('link')
+    link.create_system = 3
+    link.external_attr = 0o120777 << 16
+    z.writestr(link, 'src/a.txt')
+)PY";
+
+TEST(ArchiveRead, PeerArchivesListLikePythonInBothWalks) {
+    SKIP_WITHOUT_ZIP_PEERS();
+    TempDir tmp;
+    MakeTree(tmp);
+    WriteFile(tmp / "stream.py", kPythonStream);
+    const std::vector<PeerArchive> peers = {
+        {"Info-ZIP", "zip", "zip -qr out.zip src"},
+        {"Info-ZIP streamed to a pipe", "zip", "zip -qr - src | cat > out.zip"},
+        {"Info-ZIP stored", "zip", "zip -qr0 out.zip src"},
+        {"Info-ZIP with comment", "zip", "echo 'the comment' | zip -qrz out.zip src"},
+        {"Info-ZIP code page 932 names", "zip", "zip -qr out.zip sj", ZipArchive::EncodedAsShiftJIS()},
+        {"7-Zip", "7zz", "7zz a -tzip -bso0 -bsp0 out.zip src"},
+        {"bsdtar", "bsdtar", "bsdtar --format zip -cf out.zip src"},
+        {"bsdtar stored", "bsdtar", "bsdtar --format zip --options zip:compression=store -cf out.zip src"},
+        {"Python to a pipe", "python3", "python3 stream.py | cat > out.zip"},
+    };
+    for (const PeerArchive& peer : peers) {
+        SCOPED_TRACE(peer.label);
+        if (!HaveTool(peer.tool)) {
+            ADD_FAILURE() << peer.tool << " missing";
+            continue;
+        }
+        const std::string out = tmp / "out.zip";
+        std::remove(out.c_str());
+        const CommandResult made =
+            RunCommand({"sh", "-c", "cd '" + tmp.Path().string() + "' && " + peer.shell});
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        const std::vector<ListedMember> expected = PythonListing(out);
+        ASSERT_GE(expected.size(), 2u);
+
+        ZipArchive zar;
+        ASSERT_TRUE(zar.Open(FolderItem::Make(out), false, peer.encoding, false, true)) << zar.ErrorMessage();
+        EXPECT_FALSE(zar.IsCorrupted());
+        EXPECT_FALSE(zar.IsWritable());
+        EXPECT_EQ(EngineListing(zar), expected);
+        if (peer.label == "Info-ZIP with comment") {
+            EXPECT_EQ(zar.Comment(), "the comment");
+        }
+        if (peer.label == "Info-ZIP code page 932 names") {
+            EXPECT_EQ(zar.AllEntriesAsRawPaths(), (std::vector<std::string>{"sj/", "sj/日本.txt"}));
+        }
+        if (peer.label == "Python to a pipe") {
+            const int64_t name = zar.EntryIdxByRawPath("日本語/名前.txt", 1);
+            EXPECT_EQ(name, 3);
+            const int64_t link = zar.EntryIdxByRawPath("link", 1);
+            ASSERT_EQ(link, 5);
+            EXPECT_EQ(static_cast<uint32_t>(zar.Entry(link)->ExternalFileAttributes()) >> 16, 0120777u);
+        }
+        ASSERT_TRUE(zar.Close());
+
+        // The walk over the local headers finds the same members, in file order, with the
+        // sizes and checksums that data descriptors carry.
+        ZipArchive recovered;
+        ASSERT_TRUE(recovered.Open(FolderItem::Make(out), true, peer.encoding, true, true))
+            << recovered.ErrorMessage();
+        EXPECT_TRUE(recovered.IsCorrupted());
+        EXPECT_FALSE(recovered.IsWritable());
+        EXPECT_EQ(EngineListing(recovered), PythonListing(out, true));
+        EXPECT_EQ(recovered.Comment(), "");
+        ASSERT_TRUE(recovered.Close());
+    }
+}
+
+TEST(ArchiveRead, EngineArchiveOfJapaneseTreeReadsBack) {
+    SKIP_WITHOUT_ZIP_PEERS();
+    TempDir tmp;
+    MakeFolder(tmp / "資料");
+    MakeFolder(tmp / "資料/下");
+    MakeFile(tmp / "資料/表.txt", "表の中身");
+    MakeFile(tmp / "資料/下/ソ.bin", PseudoRandomBytes(70000, 3));
+    MakeFile(tmp / "資料/下/空", "");
+    const std::string path = tmp / "own.zip";
+    {
+        ZipArchive zar;
+        ASSERT_TRUE(zar.Open(FolderItem::Make(path), true, ZipArchive::EncodedAsShiftJIS(), false, true));
+        const int64_t root = zar.AddItemToRoot(FolderItem::Make(tmp / "資料"), 0, true);
+        ASSERT_EQ(root, 1) << zar.ErrorMessage();
+        ASSERT_TRUE(zar.AddFolderContents(FolderItem::Make(tmp / "資料"), zar.Entry(root)->RawPath(), 0,
+                                          ZipArchive::MacAliasHandling::SkipAliases, false));
+        ASSERT_TRUE(zar.Close()) << zar.ErrorMessage();
+    }
+    ZipArchive zar;
+    ASSERT_TRUE(zar.Open(FolderItem::Make(path), false, ZipArchive::EncodedAsShiftJIS(), false, true));
+    EXPECT_EQ(zar.AllEntriesAsRawPaths(),
+              (std::vector<std::string>{"資料/", "資料/表.txt", "資料/下/", "資料/下/ソ.bin", "資料/下/空"}));
+    EXPECT_EQ(EngineListing(zar), PythonListing(path));
+    EXPECT_EQ(zar.Entry(2)->z_origEncodedName().Bytes(), "\x8E\x91\x97\xBF/\x95\x5C.txt");
+    EXPECT_EQ(zar.EntryIdxByRawPath("/資料/下/ソ.bin", 1), 4);
+}
+
+} // namespace

@@ -1,0 +1,184 @@
+#include "zip/archive/ZipArchiveBase.h"
+#include "zip/entry/ZipConfig.h"
+#include "zip/entry/ZipEntry.h"
+#include "zip/entry/ZipProgressNotifier.h"
+
+#include <algorithm>
+
+namespace {
+
+using Central = ZipConfig::LongFileHeader;
+using Local = ZipConfig::ShortFileHeader;
+
+constexpr size_t kScanChunk = 0x40000;
+// A candidate needs its signature, its 12 bytes and the 4 bytes that follow: a chunk that
+// ends without an accepted descriptor is read again from this many bytes before its end.
+constexpr size_t kScanOverlap = 20;
+constexpr uint64_t kSegment = uint64_t{1} << 32;
+constexpr uint32_t kUnknownSize = 0xFFFFFFFF;
+constexpr std::string_view kDescriptorSignature("PK\x07\x08", 4);
+
+uint32_t Le32(std::string_view bytes, size_t offset) {
+    uint32_t value = 0;
+    for (size_t i = 4; i-- > 0;) {
+        value = (value << 8) | static_cast<uint8_t>(bytes[offset + i]);
+    }
+    return value;
+}
+
+} // namespace
+
+bool ZipArchiveBase::z_findEndOfData(BinaryStream& stream, MemoryBlock& record, bool& abort) {
+    const uint64_t length = stream.Length();
+    const uint64_t dataStart = stream.Position();
+    uint64_t chunkStart = dataStart;
+    for (;;) {
+        stream.SetPosition(chunkStart);
+        const std::string chunk = stream.Read(static_cast<int64_t>(kScanChunk));
+        if (chunk.size() < ZipConfig::kDataDescriptorSize) {
+            break;
+        }
+        for (size_t hit = chunk.find(kDescriptorSignature); hit != std::string::npos;
+             hit = chunk.find(kDescriptorSignature, hit + 1)) {
+            const size_t behind = chunk.size() - hit - kDescriptorSignature.size();
+            if (behind < 12) {
+                continue;
+            }
+            const uint64_t descriptorPos = chunkStart + hit;
+            const bool endsArchive = descriptorPos + ZipConfig::kDataDescriptorSize == length;
+            if (!endsArchive) {
+                if (behind < 16) {
+                    continue; // whole in the next chunk
+                }
+                const uint32_t next = Le32(chunk, hit + ZipConfig::kDataDescriptorSize);
+                if (next != Local::kSignature && next != Central::kSignature) {
+                    continue;
+                }
+            }
+            const uint32_t crc = Le32(chunk, hit + ZipConfig::kDescriptorCrcOffset);
+            const uint32_t compressedSize = Le32(chunk, hit + ZipConfig::kDescriptorCompressedSizeOffset);
+            const uint32_t uncompressedSize = Le32(chunk, hit + ZipConfig::kDescriptorUncompressedSizeOffset);
+            const uint64_t distance = descriptorPos - dataStart;
+            MemoryBlock* owner = &record;
+            if (distance == compressedSize ||
+                z_findPreviousEntry(compressedSize, static_cast<int64_t>(descriptorPos), owner)) {
+                owner->SetUInt32Value(Central::kCrcOffset, crc);
+                owner->SetUInt32Value(Central::kCompressedSizeOffset, compressedSize);
+                owner->SetUInt32Value(Central::kUncompressedSizeOffset, uncompressedSize);
+            } else {
+                record.SetUInt32Value(Central::kCompressedSizeOffset,
+                                      static_cast<uint32_t>(distance & 0xFFFFFFFF));
+                record.SetUInt32Value(Central::kUncompressedSizeOffset, kUnknownSize);
+            }
+            stream.SetPosition(descriptorPos + ZipConfig::kDataDescriptorSize);
+            return true;
+        }
+        const uint64_t chunkEnd = chunkStart + chunk.size();
+        if (chunkEnd >= length) {
+            break;
+        }
+        // Always forward, also when a stream hands out less than was asked for.
+        chunkStart = std::max(chunkStart + 1, chunkEnd - kScanOverlap);
+        if (d->monitor) {
+            d->monitor->ZipProgress(nullptr, static_cast<int64_t>(length), static_cast<int64_t>(chunkStart),
+                                    abort);
+        }
+        if (abort) {
+            break;
+        }
+    }
+    // No descriptor: the member is taken to run to the end of the archive. Its data cannot
+    // start beyond the end, however long its name and extra field claimed to be.
+    const uint64_t rest = length > dataStart ? length - dataStart : 0;
+    record.SetUInt32Value(Central::kCompressedSizeOffset, static_cast<uint32_t>(rest & 0xFFFFFFFF));
+    record.SetUInt32Value(Central::kUncompressedSizeOffset, kUnknownSize);
+    stream.SetPosition(length);
+    return false;
+}
+
+bool ZipArchiveBase::z_findPreviousEntry(int64_t compressedSize, int64_t descriptorPos,
+                                         MemoryBlock*& record) {
+    const int64_t wanted = descriptorPos - compressedSize;
+    if (wanted < 0) {
+        return false;
+    }
+    const auto found = mRecoveredByDataStart.find(static_cast<uint64_t>(wanted));
+    if (found == mRecoveredByDataStart.end()) {
+        return false;
+    }
+    const std::vector<int64_t>& indices = found->second;
+    for (auto it = indices.rbegin(); it != indices.rend(); ++it) {
+        const std::shared_ptr<ZipEntry>& entry = d->Entry(*it);
+        MemoryBlock& candidate = entry->z_Header();
+        if (candidate.UInt32Value(Central::kUncompressedSizeOffset) != kUnknownSize) {
+            continue;
+        }
+        // The members after it lay inside its data.
+        z_forgetEntriesAfter(*it);
+        record = &candidate;
+        return true;
+    }
+    return false;
+}
+
+void ZipArchiveBase::z_forgetEntriesAfter(int64_t count) {
+    for (int64_t i = d->EntryCount(); i > count; --i) {
+        const std::shared_ptr<ZipEntry>& entry = d->Entry(i);
+        const auto slot = mRecoveredByDataStart.find(z_recoveredDataStart(entry->z_Header()));
+        if (slot != mRecoveredByDataStart.end()) {
+            // Indices go in ascending, so the dropped ones are at the back.
+            while (!slot->second.empty() && slot->second.back() > count) {
+                slot->second.pop_back();
+            }
+            if (slot->second.empty()) {
+                mRecoveredByDataStart.erase(slot);
+            }
+        }
+    }
+    d->TruncateEntries(count);
+}
+
+bool ZipArchiveBase::z_locateLocalHeaders() {
+    BinaryStream& stream = *d->zipStream;
+    uint64_t previousEnd = 0;
+    for (int64_t i = 1; i <= d->EntryCount(); ++i) {
+        const std::shared_ptr<ZipEntry>& entry = d->Entry(i);
+        if (!entry) {
+            continue;
+        }
+        const MemoryBlock& record = entry->z_Header();
+        const uint16_t nameLength = record.UInt16Value(Central::kNameLengthOffset);
+        const std::string& name = entry->z_origEncodedName().Bytes();
+        auto isHeader = [&](uint64_t candidate) {
+            stream.SetPosition(candidate);
+            std::string fixed = stream.Read(static_cast<int64_t>(Local::kSize));
+            fixed.resize(Local::kSize, '\0'); // missing bytes count as zero
+            Local header;
+            header.SetStringValue(true, fixed);
+            return header.signature == Local::kSignature &&
+                   header.compressionMethod == record.UInt16Value(Central::kCompressionMethodOffset) &&
+                   header.lastModDate == record.UInt16Value(Central::kLastModDateOffset) &&
+                   header.lastModTime == record.UInt16Value(Central::kLastModTimeOffset) &&
+                   header.nameLength == nameLength && stream.Read(nameLength) == name;
+        };
+        const uint64_t stored = entry->localHeaderOffset();
+        uint64_t located = stored + (previousEnd & ~uint64_t{0xFFFFFFFF});
+        if (!isHeader(located)) {
+            for (uint64_t k = 0;; ++k) {
+                located = stored + k * kSegment;
+                if (static_cast<int64_t>(located) > static_cast<int64_t>(startOfDirInArchive)) {
+                    return false;
+                }
+                if (isHeader(located)) {
+                    break;
+                }
+            }
+        }
+        if (located > 0xFFFFFFFF) {
+            entry->SetLocalHeaderOffset(located);
+        }
+        previousEnd = located + Local::kSize + nameLength + record.UInt16Value(Central::kExtraLengthOffset) +
+                      record.UInt32Value(Central::kCompressedSizeOffset);
+    }
+    return true;
+}
