@@ -97,6 +97,8 @@ public:
         mCount += bytes.size();
         return StringWriter::Write(bytes);
     }
+    // The size an archive claims reserves nothing: memory follows the bytes that arrive.
+    void PreAllocate(uint64_t /*count*/) override {}
     bool Exceeded() const { return mExceeded; }
 
 private:
@@ -627,20 +629,44 @@ FolderItemPtr ZipEntry::MakeDestinationChild(const FolderItemPtr& folder, const 
     return nullptr;
 }
 
-FolderItemPtr ZipEntry::MakeDestination(const FolderItemPtr& base, bool followAliases) {
-    if (!base) {
-        return nullptr;
-    }
-    const std::string& raw = RawPath();
-    if (raw.empty() || raw.front() == '/' || raw.find('\0') != std::string::npos) {
-        return nullptr;
-    }
-    FolderItemPtr current = base;
-    for (const std::string& component : path()) {
-        current = MakeDestinationChild(current, component, followAliases);
-        if (!current) {
+FolderItemPtr ZipEntry::MakeDestination(const FolderItemPtr& base, bool /*followAliases*/) {
+    try {
+        if (!base) {
             return nullptr;
         }
+        const std::string& raw = RawPath();
+        if (raw.empty() || raw.front() == '/' || raw.find('\0') != std::string::npos) {
+            return nullptr;
+        }
+        // The components as MakeDestinationChild takes them, then one walk that makes the
+        // folders on the way (each one opened without following a link before anything is
+        // made inside it).
+        std::vector<std::string> names;
+        for (const std::string& component : path()) {
+            std::string name = d->decodeFromZip(d->encodeForZip(component).Bytes()).Text();
+            if (!SafePath::IsSafeComponent(name)) {
+                return nullptr;
+            }
+            names.push_back(std::move(name));
+        }
+        if (names.empty()) {
+            return nullptr;
+        }
+        std::shared_ptr<DestinationItem> dest = std::dynamic_pointer_cast<DestinationItem>(base);
+        auto item =
+            dest ? std::make_shared<DestinationItem>(dest->Base(),
+                                                     [&] {
+                                                         std::vector<std::string> all = dest->Components();
+                                                         all.insert(all.end(), names.begin(), names.end());
+                                                         return all;
+                                                     }())
+                 : std::make_shared<DestinationItem>(base->NativePath(), std::move(names));
+        if (!item->OpenParent(true).Valid()) {
+            return nullptr;
+        }
+        return item;
+    } catch (const RuntimeException&) {
+    } catch (const std::bad_alloc&) {
     }
-    return current == base ? nullptr : current;
+    return nullptr;
 }
