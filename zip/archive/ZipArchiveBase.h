@@ -122,6 +122,13 @@ protected:
     // "__MACOSX/" companions with their files, unless the archive is about to open for
     // writing (z_keepCompanionsListed): an adopted companion leaves the entry list, and a
     // rewritten directory would lose it.
+    //
+    // What a recovery walk leaves in each member's record for the entry's reader: crc,
+    // compressedSize and uncompressedSize from the local header or the data descriptor
+    // that fits it; compressedSize is always where the member's data ends (up to a
+    // descriptor that fits nothing, or the end of the archive), so a stored member is read
+    // only that far. uncompressedSize 0xFFFFFFFF marks a size not learnt from a
+    // descriptor; only a complete read may replace it.
     void z_readDirectory(bool recover, bool pairAppleDouble, bool& abort);
     static ZipConfig::LongFileHeader z_convertShortToLongHeader(const ZipConfig::ShortFileHeader& header);
     // Recovery scanning. z_findEndOfData: with the stream at the first data byte of a

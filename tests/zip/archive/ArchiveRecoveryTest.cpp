@@ -1,0 +1,238 @@
+// Recovery reads: members found by walking the local headers, with the sizes of data
+// descriptors found by scanning, on hand-made archives, on peers' streamed archives cut
+// short, and placing local headers above 4 GiB.
+
+#include "ArchiveReadSupport.h"
+#include "platform/BinaryStream.h"
+#include "support/ZipPeers.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint16_t kBit3 = 8;
+constexpr uint32_t kUnknown = 0xFFFFFFFF;
+
+std::vector<ListedMember> Recover(const std::string& bytes, bool* opened = nullptr) {
+    ZipArchive zar;
+    const bool ok = zar.Open(std::make_shared<BinaryStream>(bytes), false, std::nullopt, true, true);
+    if (opened) {
+        *opened = ok;
+    }
+    EXPECT_TRUE(!ok || zar.IsCorrupted());
+    return ok ? EngineListing(zar) : std::vector<ListedMember>{};
+}
+
+// A member whose sizes follow its data in a descriptor.
+std::string Streamed(const std::string& name, const std::string& data) {
+    return LocalHeader(name, kBit3, 0, 0, 0, 0) + data +
+           Descriptor(Crc(data), static_cast<uint32_t>(data.size()), static_cast<uint32_t>(data.size()));
+}
+
+std::string Plain(const std::string& name, const std::string& data) {
+    return LocalHeader(name, 0, 0, Crc(data), static_cast<uint32_t>(data.size()),
+                       static_cast<uint32_t>(data.size())) +
+           data;
+}
+
+ListedMember Member(const std::string& name, const std::string& data, uint64_t offset) {
+    return {name,  static_cast<uint32_t>(data.size()), static_cast<uint32_t>(data.size()), Crc(data), 0,
+            offset};
+}
+
+TEST(ArchiveRecovery, DescriptorsFoundByScanning) {
+    // "PK\7\8" inside the data, not followed by a header signature, is passed over.
+    const std::string fake = "ab" + std::string("PK\x07\x08", 4) + std::string(20, 'q');
+    std::string bytes = Streamed("a", fake) + Plain("b", "bb");
+    EXPECT_EQ(Recover(bytes),
+              (std::vector<ListedMember>{Member("a", fake, 0), Member("b", "bb", 31 + 26 + 16)}));
+
+    // A descriptor that ends the archive needs nothing behind it.
+    EXPECT_EQ(Recover(Streamed("a", "last")), (std::vector<ListedMember>{Member("a", "last", 0)}));
+
+    // A descriptor whose signature starts 10 bytes before the end of the first 256 KiB
+    // chunk is found from the next chunk.
+    const std::string straddling(0x40000 - 10, 'z');
+    bytes = Streamed("a", straddling) + Plain("b", "b");
+    EXPECT_EQ(Recover(bytes), (std::vector<ListedMember>{Member("a", straddling, 0),
+                                                         Member("b", "b", 31 + straddling.size() + 16)}));
+}
+
+TEST(ArchiveRecovery, DescriptorsThatFitNoMemberOrAnEarlierOne) {
+    // Fits nothing: the member ends at the descriptor, its size unknown, its CRC kept.
+    std::string bytes =
+        LocalHeader("a", kBit3, 0, 0x1234, 0, 0) + "data" + Descriptor(1, 99, 99) + Plain("b", "b");
+    std::vector<ListedMember> found = Recover(bytes);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0], (ListedMember{"a", kUnknown, 4, 0x1234, 0, 0}));
+
+    // A descriptor inside "outer" that fits nothing makes its size unknown; the walk goes
+    // on into its data and finds "inner", whose scan meets outer's real descriptor. Outer
+    // claims it, and inner, which lay inside outer's data, is dropped: the companion that
+    // follows finds no partner among the members that are left.
+    const std::string outerData =
+        "abc" + Descriptor(0, 99, 99) + LocalHeader("inner", kBit3, 0, 0, 0, 0) + "zz";
+    bytes = LocalHeader("outer", kBit3, 0, 0, 0, 0) + outerData +
+            Descriptor(Crc(outerData), static_cast<uint32_t>(outerData.size()), 1000) +
+            Plain("__MACOSX/._inner", "c");
+    found = Recover(bytes);
+    EXPECT_EQ(found, (std::vector<ListedMember>{
+                         {"outer", 1000, static_cast<uint32_t>(outerData.size()), Crc(outerData), 0, 0},
+                         Member("__MACOSX/._inner", "c", 35 + outerData.size() + 16)}));
+}
+
+TEST(ArchiveRecovery, MembersCutShort) {
+    // No descriptor before the end: the member runs to the end of the archive.
+    std::string bytes = Plain("a", "aa") + LocalHeader("b", kBit3, 0, 0, 0, 0) + "rest of the file";
+    std::vector<ListedMember> found = Recover(bytes);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[1], (ListedMember{"b", kUnknown, 16, 0, 0, 33}));
+
+    // A header whose name runs past the end: its data starts at the end, never beyond.
+    bytes = Plain("a", "aa") + LocalHeader(std::string(100, 'n'), kBit3, 0, 0, 0, 0).substr(0, 40);
+    found = Recover(bytes);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[1].compressedSize, 0u);
+    EXPECT_EQ(found[1].size, kUnknown);
+
+    // Fewer than 31 bytes: nothing to walk.
+    bool opened = false;
+    EXPECT_TRUE(Recover(Plain("", ""), &opened).empty());
+    EXPECT_TRUE(opened);
+}
+
+TEST(ArchiveRecovery, AbortStopsTheScanAndTheOpen) {
+    // Without a descriptor the scan would read the whole 4 MiB a chunk at a time.
+    const std::string bytes = LocalHeader("a", kBit3, 0, 0, 0, 0) + std::string(4 << 20, 'x');
+    auto monitor = std::make_shared<RecordingMonitor>();
+    monitor->onProgress = [](const MonitorEvent& e, bool& abort) { abort = e.done > 0; };
+    ZipArchive zar;
+    zar.SetProgressMonitor(monitor);
+    EXPECT_FALSE(zar.Open(std::make_shared<BinaryStream>(bytes), false, std::nullopt, true, true));
+    EXPECT_FALSE(zar.IsOpen());
+    EXPECT_EQ(monitor->Only(MonitorEvent::Progress).size(), 2u) << "one report at the start, one chunk";
+}
+
+TEST(ArchiveRecovery, PeerArchivesCutShortKeepEveryCompleteMember) {
+    SKIP_WITHOUT_ZIP_PEERS();
+    TempDir tmp;
+    MakeFolder(tmp / "src");
+    MakeFile(tmp / "src/one.txt", "first member\n");
+    MakeFile(tmp / "src/two.bin", PseudoRandomBytes(40000, 5));
+    MakeFile(tmp / "src/three.txt", std::string(30000, 't'));
+    MakeFile(tmp / "src/four.bin", PseudoRandomBytes(20000, 6));
+    WriteFile(tmp / "stream.py", R"PY(
+import sys, zipfile
+with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:
+    for name in ['one.txt', 'two.bin', 'three.txt', 'four.bin']:
+        z.write('src/' + name)
+)PY");
+    const std::vector<std::pair<std::string, std::string>> writers = {
+        {"Info-ZIP streamed to a pipe", "zip -qr - src | cat > full.zip"},
+        {"bsdtar", "bsdtar --format zip -cf full.zip src"},
+        {"Python to a pipe", "python3 stream.py | cat > full.zip"},
+    };
+    for (const auto& [label, command] : writers) {
+        SCOPED_TRACE(label);
+        const std::string dir = tmp.Path().string();
+        CommandResult made = RunCommand({"sh", "-c", "cd '" + dir + "' && " + command});
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        const std::vector<ListedMember> members = PythonListing(tmp / "full.zip", true);
+        ASSERT_GE(members.size(), 4u);
+        // Where each member ends: at the next local header, the last at the directory.
+        const std::string full = ReadFile(tmp / "full.zip");
+        const uint64_t directoryStart = Le(full, full.size() - 22 + 16, 4);
+        std::vector<uint64_t> ends;
+        for (size_t i = 1; i < members.size(); ++i) {
+            ends.push_back(members[i].offset);
+        }
+        ends.push_back(directoryStart);
+
+        for (const uint64_t cut :
+             {directoryStart + 30, directoryStart, ends[1] + 7, (ends[0] + ends[1]) / 2, ends[0] + 4}) {
+            SCOPED_TRACE("cut at " + std::to_string(cut));
+            made = RunCommand(
+                {"sh", "-c", "cd '" + dir + "' && head -c " + std::to_string(cut) + " full.zip > cut.zip"});
+            ASSERT_EQ(made.exitCode, 0) << made.output;
+            ZipArchive zar;
+            ASSERT_TRUE(zar.Open(FolderItem::Make(tmp / "cut.zip"), false, std::nullopt, true, true))
+                << zar.ErrorMessage();
+            const std::vector<ListedMember> found = EngineListing(zar);
+            size_t complete = 0;
+            while (complete < members.size() && ends[complete] + 4 <= cut) {
+                ++complete;
+            }
+            if (cut == directoryStart) {
+                complete = members.size();
+            }
+            ASSERT_GE(found.size(), complete);
+            for (size_t i = 0; i < complete; ++i) {
+                EXPECT_EQ(found[i], members[i]);
+            }
+            // A member cut inside its data ends where the archive ends, its size unknown.
+            if (found.size() > complete) {
+                EXPECT_EQ(found.size(), complete + 1);
+                EXPECT_EQ(found[complete].offset, members[complete].offset);
+                EXPECT_EQ(found[complete].size, kUnknown);
+                EXPECT_LT(found[complete].offset + found[complete].compressedSize, cut);
+            }
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A sparse archive whose second member and directory lie above 4 GiB, the directory's
+// records holding only the low 32 bits of the offsets. False when the file system cannot
+// hold such a file.
+bool WriteSparseArchive(const std::string& path, const std::string& secondLocalName) {
+    const uint64_t second = (uint64_t{1} << 32) + 100;
+    const std::string first = Plain("a.txt", "A");
+    const std::string member = LocalHeader(secondLocalName, 0, 0, Crc("BB"), 2, 2) + "BB";
+    const uint64_t directory = second + member.size();
+    const std::string records = CentralRecord("a.txt", 0, 0, Crc("A"), 1, 1, 0) +
+                                CentralRecord("b.txt", 0, 0, Crc("BB"), 2, 2, static_cast<uint32_t>(second));
+    const std::string tail =
+        records + EndRecord(2, static_cast<uint32_t>(records.size()), static_cast<uint32_t>(directory));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = ::pwrite(fd, first.data(), first.size(), 0) == static_cast<ssize_t>(first.size()) &&
+                    ::pwrite(fd, member.data(), member.size(), static_cast<off_t>(second)) ==
+                        static_cast<ssize_t>(member.size()) &&
+                    ::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(directory)) ==
+                        static_cast<ssize_t>(tail.size());
+    ::close(fd);
+    return ok;
+}
+
+TEST(ArchiveRecovery, LocalHeadersAbove4GiBArePlaced) {
+    TempDir tmp;
+    const std::string path = tmp / "big.zip";
+    if (!WriteSparseArchive(path, "b.txt")) {
+        GTEST_SKIP() << "no sparse files of 4 GiB here";
+    }
+    ZipArchive zar;
+    ASSERT_TRUE(zar.Open(FolderItem::Make(path), false)) << zar.ErrorMessage();
+    ASSERT_EQ(zar.EntryCount(), 2);
+    EXPECT_EQ(zar.Entry(1)->localHeaderOffset(), 0u);
+    EXPECT_EQ(zar.Entry(2)->localHeaderOffset(), (uint64_t{1} << 32) + 100);
+    EXPECT_EQ(zar.Entry(2)->z_Header().UInt32Value(ZipConfig::LongFileHeader::kLocalHeaderOffsetOffset),
+              100u);
+    EXPECT_FALSE(zar.IsCorrupted());
+    ASSERT_TRUE(zar.Close());
+
+    // A local header whose name differs from its record's is nowhere to be found.
+    ASSERT_TRUE(WriteSparseArchive(path, "B.txt"));
+    EXPECT_FALSE(zar.Open(FolderItem::Make(path), false));
+    EXPECT_EQ(zar.ErrorMessage(),
+              "Archive is > 4 GB in size and not all entries can be located. Try recovery mode.");
+}
+
+} // namespace
