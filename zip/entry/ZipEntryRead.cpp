@@ -125,12 +125,14 @@ bool ZipEntryBase::z_unzip(SeqDataOutputStream* dataOut, SeqDataOutputStream* rs
         return false;
     }
 
-    // 7. Recovery mode: the input ends where the archive stream ends. A stored entry whose
-    // size the recovery walk learnt ends where its data ends instead: reading on would hand
-    // out the following members and the directory as this entry's data.
-    const bool storedKnown = method == ZipConfig::kMethodStored && !raw && self.Size() != kSizeMarker &&
-                             ((flags & ZipConfig::kFlagDataDescriptor) == 0 || compressedSize != 0);
-    const bool unbounded = recoveryMode && !storedKnown;
+    // 7. Recovery mode: the input ends where the archive stream ends. A stored member ends
+    // where its data ends, which the recovery walk put into its compressed size: reading
+    // on would hand out the following members and the directory as this entry's data.
+    const bool storedInRecovery = recoveryMode && method == ZipConfig::kMethodStored && !raw;
+    const bool unbounded = recoveryMode && !storedInRecovery;
+    if (storedInRecovery) {
+        uncompressedSize = compressedSize;
+    }
     if (unbounded) {
         compressedSize = kUnboundedInput;
     }

@@ -377,8 +377,14 @@ TEST(ArchiveExtract, GigabyteOfZerosExtractsWithFlatMemory) {
         zar.Open(FolderItem::Make(tmp / "zeros.zip"), false, ZipArchive::EncodedAsUnicode(), false, true));
     EXPECT_EQ(ExtractAll(zar, tmp / "dest"), std::vector<std::string>{});
     EXPECT_EQ(fs::file_size(tmp / "dest/zeros"), kSize);
-    // Streamed in chunks: far below the entry's size.
-    EXPECT_LT(PeakKilobytes() - before, 64 * 1024);
+    // Streamed in chunks: far below the entry's size. (AddressSanitizer keeps freed memory
+    // in quarantine, up to 256 MB, before reusing it.)
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long kAllowedKilobytes = 512 * 1024;
+#else
+    constexpr long kAllowedKilobytes = 64 * 1024;
+#endif
+    EXPECT_LT(PeakKilobytes() - before, kAllowedKilobytes);
     // To memory it stops at the limit, with a clear message.
     const uint64_t old = ZipEntry::MemoryExtractionLimit();
     ZipEntry::SetMemoryExtractionLimit(1 << 20);
@@ -389,3 +395,116 @@ TEST(ArchiveExtract, GigabyteOfZerosExtractsWithFlatMemory) {
 }
 
 } // namespace
+
+namespace {
+
+struct PeerMember {
+    std::string name; // stored bytes
+    uint64_t offset = 0;
+    std::string data;
+};
+
+// The members by local-header offset with their data as Python reads them, and where
+// the directory starts.
+std::vector<PeerMember> PythonMembers(const std::string& path, uint64_t& directory) {
+    static const char* kScript = R"PY(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for i in sorted(z.infolist(), key=lambda i: i.header_offset):
+        raw = i.orig_filename.encode('utf-8' if i.flag_bits & 0x800 else 'cp437')
+        print(raw.hex(), i.header_offset, z.read(i).hex() or '-')
+    print('END', z.start_dir)
+)PY";
+    const CommandResult listed = RunCommand({"python3", "-c", kScript, path});
+    EXPECT_EQ(listed.exitCode, 0) << listed.output;
+    std::vector<PeerMember> members;
+    std::istringstream lines(listed.output);
+    std::string hexName;
+    auto unhex = [](const std::string& hex) {
+        std::string out;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+            out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        }
+        return out;
+    };
+    while (lines >> hexName) {
+        if (hexName == "END") {
+            lines >> directory;
+            break;
+        }
+        PeerMember m;
+        std::string hexData;
+        lines >> m.offset >> hexData;
+        m.name = unhex(hexName);
+        m.data = hexData == "-" ? "" : unhex(hexData);
+        members.push_back(m);
+    }
+    return members;
+}
+
+} // namespace
+
+TEST(ArchiveExtract, RecoveryReadsOfCutArchivesExtractEveryCompleteMember) {
+    SKIP_WITHOUT_ZIP_PEERS();
+    TempDir tmp;
+    MakeFolder(tmp / "src");
+    MakeFile(tmp / "src/a.txt", "hello\n");
+    MakeFile(tmp / "src/empty", "");
+    MakeFile(tmp / "src/random.bin", PseudoRandomBytes(100000, 5));
+    std::string text;
+    for (int i = 0; i < 2000; ++i) {
+        text += "line " + std::to_string(i) + "\n";
+    }
+    MakeFile(tmp / "src/text.txt", text);
+    MakeFile(tmp / "src/z.txt", "last");
+    WriteFile(tmp / "stream.py", R"PY(
+import sys, zipfile
+with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:
+    for name in ['a.txt', 'empty', 'random.bin', 'text.txt', 'z.txt']:
+        z.write('src/' + name)
+    z.writestr('stored.txt', 'stored ' * 50, compress_type=zipfile.ZIP_STORED)
+)PY");
+    const std::vector<std::pair<std::string, std::string>> peers = {
+        {"Info-ZIP streamed to a pipe", "zip -qr - src | cat > full.zip"},
+        {"Info-ZIP stored streamed to a pipe", "zip -qr0 - src | cat > full.zip"},
+        {"bsdtar", "bsdtar --format zip -cf full.zip src"},
+        {"Python to a pipe", "python3 stream.py | cat > full.zip"},
+    };
+    for (const auto& [label, shell] : peers) {
+        SCOPED_TRACE(label);
+        const CommandResult made = RunCommand({"sh", "-c", "cd '" + tmp.Path().string() + "' && " + shell});
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        uint64_t directory = 0;
+        const std::vector<PeerMember> members = PythonMembers(tmp / "full.zip", directory);
+        ASSERT_GE(members.size(), 5u);
+        const std::string full = ReadFile(tmp / "full.zip");
+        for (const double fraction : {0.3, 0.6, 0.9, 1.0}) {
+            const auto cut = static_cast<size_t>(static_cast<double>(directory) * fraction);
+            SCOPED_TRACE(cut);
+            WriteFile(tmp / "cut.zip", full.substr(0, cut));
+            ZipArchive zar;
+            ASSERT_TRUE(zar.Open(FolderItem::Make(tmp / "cut.zip"), false, ZipArchive::EncodedAsUnicode(),
+                                 true, false))
+                << zar.ErrorMessage();
+            size_t complete = 0;
+            for (size_t i = 0; i < members.size(); ++i) {
+                const uint64_t end = i + 1 < members.size() ? members[i + 1].offset : directory;
+                if (end > cut) {
+                    continue;
+                }
+                ++complete;
+                int64_t index = 0;
+                for (int64_t k = 1; k <= zar.EntryCount(); ++k) {
+                    if (zar.Entry(k)->z_origEncodedName().Bytes() == members[i].name) {
+                        index = k;
+                    }
+                }
+                ASSERT_GT(index, 0) << members[i].name;
+                const auto data = zar.Entry(index)->Extract(false);
+                ASSERT_TRUE(data) << members[i].name << ": " << zar.Entry(index)->ErrorMessage();
+                EXPECT_EQ(data->ToString(), members[i].data) << members[i].name;
+            }
+            EXPECT_GT(complete, fraction >= 0.6 ? 1u : 0u);
+        }
+    }
+}
