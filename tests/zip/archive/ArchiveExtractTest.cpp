@@ -508,3 +508,28 @@ with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:
         }
     }
 }
+
+TEST(ArchiveExtract, MakeDestinationMakesTheFoldersOnTheWayOnly) {
+    TempDir tmp;
+    std::vector<ZipBuilderEntry> entries;
+    for (const char* name : {"d1/./d2/f", "d1/../f", "/f", "d1//f", "f/."}) {
+        ZipBuilderEntry e;
+        e.name = name;
+        e.data = "x";
+        entries.push_back(e);
+    }
+    WriteFile(tmp / "a.zip", BuildZip(entries));
+    ZipArchive zar;
+    ASSERT_TRUE(
+        zar.Open(FolderItem::Make(tmp / "a.zip"), false, ZipArchive::EncodedAsUnicode(), false, true));
+    const FolderItemPtr base = FolderItem::Make(tmp / "base");
+    const FolderItemPtr item = zar.Entry(1)->MakeDestination(base, false);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->NativePath(), tmp / "base/d1/d2/f");
+    EXPECT_TRUE(fs::is_directory(tmp / "base/d1/d2"));
+    EXPECT_FALSE(fs::exists(tmp / "base/d1/d2/f"));
+    // "..", an absolute name, an empty component and a last "." are refused, not skipped.
+    for (int64_t i = 2; i <= zar.EntryCount(); ++i) {
+        EXPECT_EQ(zar.Entry(i)->MakeDestination(base, false), nullptr) << zar.Entry(i)->RawPath();
+    }
+}
