@@ -11,6 +11,7 @@ using Central = ZipConfig::LongFileHeader;
 using Local = ZipConfig::ShortFileHeader;
 
 constexpr size_t kScanChunk = 0x40000;
+constexpr size_t kFirstPiece = 0x1000;
 // A candidate needs its signature, its 12 bytes and the 4 bytes that follow: a chunk that
 // ends without an accepted descriptor is read again from this many bytes before its end.
 constexpr size_t kScanOverlap = 20;
@@ -33,28 +34,53 @@ bool ZipArchiveBase::z_findEndOfData(BinaryStream& stream, MemoryBlock& record, 
     const uint64_t dataStart = stream.Position();
     uint64_t chunkStart = dataStart;
     for (;;) {
+        // Each chunk is read a piece at a time: most members end within their first few
+        // KiB, and reading a whole chunk for each would cost a quarter of a MiB a member.
         stream.SetPosition(chunkStart);
-        const std::string chunk = stream.Read(static_cast<int64_t>(kScanChunk));
+        std::string chunk = stream.Read(static_cast<int64_t>(kFirstPiece));
+        bool whole = chunk.size() < kFirstPiece || chunkStart + chunk.size() >= length;
+        size_t from = 0;
+        size_t accepted = std::string::npos;
+        for (;;) {
+            size_t undecided = std::string::npos;
+            for (size_t hit = chunk.find(kDescriptorSignature, from); hit != std::string::npos;
+                 hit = chunk.find(kDescriptorSignature, hit + 1)) {
+                const size_t behind = chunk.size() - hit - kDescriptorSignature.size();
+                const bool endsArchive =
+                    behind >= 12 && chunkStart + hit + ZipConfig::kDataDescriptorSize == length;
+                if (!endsArchive && behind < 16) {
+                    if (!whole) {
+                        undecided = hit;
+                        break;
+                    }
+                    continue; // whole in the next chunk, or too short to be one
+                }
+                if (!endsArchive) {
+                    const uint32_t next = Le32(chunk, hit + ZipConfig::kDataDescriptorSize);
+                    if (next != Local::kSignature && next != Central::kSignature) {
+                        continue;
+                    }
+                }
+                accepted = hit;
+                break;
+            }
+            if (accepted != std::string::npos || whole) {
+                break;
+            }
+            // A signature may straddle the end of the piece.
+            from =
+                undecided != std::string::npos ? undecided : chunk.size() - std::min<size_t>(chunk.size(), 3);
+            const std::string more = stream.Read(static_cast<int64_t>(kScanChunk - chunk.size()));
+            const bool shortRead = more.size() < kScanChunk - chunk.size();
+            chunk += more;
+            whole = shortRead || chunk.size() >= kScanChunk || chunkStart + chunk.size() >= length;
+        }
         if (chunk.size() < ZipConfig::kDataDescriptorSize) {
             break;
         }
-        for (size_t hit = chunk.find(kDescriptorSignature); hit != std::string::npos;
-             hit = chunk.find(kDescriptorSignature, hit + 1)) {
-            const size_t behind = chunk.size() - hit - kDescriptorSignature.size();
-            if (behind < 12) {
-                continue;
-            }
+        if (accepted != std::string::npos) {
+            const size_t hit = accepted;
             const uint64_t descriptorPos = chunkStart + hit;
-            const bool endsArchive = descriptorPos + ZipConfig::kDataDescriptorSize == length;
-            if (!endsArchive) {
-                if (behind < 16) {
-                    continue; // whole in the next chunk
-                }
-                const uint32_t next = Le32(chunk, hit + ZipConfig::kDataDescriptorSize);
-                if (next != Local::kSignature && next != Central::kSignature) {
-                    continue;
-                }
-            }
             const uint32_t crc = Le32(chunk, hit + ZipConfig::kDescriptorCrcOffset);
             const uint32_t compressedSize = Le32(chunk, hit + ZipConfig::kDescriptorCompressedSizeOffset);
             const uint32_t uncompressedSize = Le32(chunk, hit + ZipConfig::kDescriptorUncompressedSizeOffset);

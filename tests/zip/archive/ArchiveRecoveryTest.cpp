@@ -91,6 +91,12 @@ TEST(ArchiveRecovery, MembersCutShort) {
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[1], (ListedMember{"b", kUnknown, 16, 0, 0, 33}));
 
+    // The same over several scan chunks.
+    bytes = Plain("a", "aa") + LocalHeader("b", kBit3, 0, 0, 0, 0) + std::string(600000, 'r');
+    found = Recover(bytes);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[1], (ListedMember{"b", kUnknown, 600000, 0, 0, 33}));
+
     // A header whose name runs past the end: its data starts at the end, never beyond.
     bytes = Plain("a", "aa") + LocalHeader(std::string(100, 'n'), kBit3, 0, 0, 0, 0).substr(0, 40);
     found = Recover(bytes);
@@ -102,6 +108,21 @@ TEST(ArchiveRecovery, MembersCutShort) {
     bool opened = false;
     EXPECT_TRUE(Recover(Plain("", ""), &opened).empty());
     EXPECT_TRUE(opened);
+}
+
+// A stream that hands out at most 18 bytes for any read of a scan chunk.
+class ShortReadStream : public BinaryStream {
+public:
+    using BinaryStream::BinaryStream;
+    std::string Read(int64_t count) override { return BinaryStream::Read(count >= 4096 ? 18 : count); }
+};
+
+TEST(ArchiveRecovery, ShortReadsStillMoveTheScanForward) {
+    const std::string bytes = Plain("a", "aa") + LocalHeader("b", kBit3, 0, 0, 0, 0) + std::string(3000, 'r');
+    ZipArchive zar;
+    ASSERT_TRUE(zar.Open(std::make_shared<ShortReadStream>(bytes), false, std::nullopt, true, true));
+    ASSERT_EQ(zar.EntryCount(), 2);
+    EXPECT_EQ(zar.Entry(2)->CompressedSize(), 3000u);
 }
 
 TEST(ArchiveRecovery, AbortStopsTheScanAndTheOpen) {
