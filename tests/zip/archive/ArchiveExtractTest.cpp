@@ -533,3 +533,37 @@ TEST(ArchiveExtract, MakeDestinationMakesTheFoldersOnTheWayOnly) {
         EXPECT_EQ(zar.Entry(i)->MakeDestination(base, false), nullptr) << zar.Entry(i)->RawPath();
     }
 }
+
+TEST(ArchiveExtract, PermissionsHiddenFlagAndLinksFollowTheHostSystem) {
+    TempDir tmp;
+    auto member = [](std::string name, uint32_t external, uint8_t host) {
+        ZipBuilderEntry e;
+        e.name = std::move(name);
+        e.data = "data";
+        e.externalAttributes = external;
+        e.host = host;
+        return e;
+    };
+    ZipBuilderEntry dangling = member("dangling", 0120777u << 16, 3);
+    dangling.data = "missing-target";
+    WriteFile(tmp / "a.zip",
+              BuildZip({member("unix644", 0100644u << 16, 3), member("other644", 0100644u << 16, 19),
+                        member("hidden-dos", 0x02, 0), member("hidden-other", 0x02, 19), dangling}));
+    ZipArchive zar;
+    ASSERT_TRUE(
+        zar.Open(FolderItem::Make(tmp / "a.zip"), false, ZipArchive::EncodedAsUnicode(), false, true));
+    const mode_t oldMask = ::umask(022);
+    EXPECT_EQ(ExtractAll(zar, tmp / "dest"), std::vector<std::string>{});
+    ::umask(oldMask);
+    auto mode = [&](const std::string& name) {
+        struct stat st {};
+        ::lstat((tmp / ("dest/" + name)).c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode("unix644"), 0644u);
+    EXPECT_EQ(mode("other644"), 0755u); // as created (0644 here) plus the execute bits
+    EXPECT_FALSE(FolderItem(tmp / "dest/hidden-dos").Visible());
+    EXPECT_TRUE(FolderItem(tmp / "dest/hidden-other").Visible());
+    EXPECT_EQ(fs::read_symlink(tmp / "dest/dangling").string(), "missing-target");
+    EXPECT_FALSE(fs::exists(tmp / "dest/._dangling"));
+}
