@@ -10,6 +10,7 @@
 // is dirty anyway. SetComment and SetExtraFieldInCentralDir do mark it.
 
 #include "platform/Date.h"
+#include "platform/FolderItem.h"
 #include "zip/entry/ZipEntryBase.h"
 
 #include <cstdint>
@@ -18,6 +19,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+class SeqDataOutputStream;
 
 class ZipEntry : public ZipEntryBase {
 public:
@@ -77,4 +80,39 @@ public:
     std::optional<Date> Time() const;
     // The local time zone's current offset from UTC, in minutes, truncated toward zero.
     static int64_t UTCOffsetInMinutes();
+
+    // Reads the whole entry and checks it, writing nothing.
+    bool Verify();
+    // The entry's Mac metadata as a MacBinary header, from its MacBinary data or its
+    // AppleDouble companion; false with an empty ErrorMessage when it has none.
+    bool GetMacBinaryHeader(std::optional<MemoryBlock>& header);
+    // Applies dates, Mac name and Finder information to an extracted item; its Finder
+    // information, type, creator and creation date go into the item's "._" companion.
+    // Nothing is applied through a symbolic link.
+    void ApplyMacBinaryInformation(const FolderItemPtr& file, const std::optional<MemoryBlock>& header);
+
+    // Extraction. Every item is made relative to open folders from the destination's base
+    // (see DestinationItem) without following links; an existing file is replaced only by
+    // a complete, verified extraction; set-id and sticky bits are never restored.
+    bool Extract(const FolderItemPtr& destination);
+    bool Extract(const FolderItemPtr& destination, bool restoreMacData, bool markExecutable, bool keepPartial,
+                 bool ignoreBadMacData);
+    bool Extract(bool macData, SeqDataOutputStream* dataOut, SeqDataOutputStream* rsrcOut,
+                 std::optional<MemoryBlock>& header);
+    // The entry's data in memory; null on failure, also when it is larger than
+    // MemoryExtractionLimit.
+    std::shared_ptr<MemoryBlock> Extract(bool macData);
+    // The item of the entry's path below base (folders on the way made, the item itself
+    // not); null when a component is unsafe (empty, ".", "..", NUL) or a folder on the way
+    // cannot be made or is a symbolic link.
+    FolderItemPtr MakeDestination(const FolderItemPtr& base, bool followAliases);
+    FolderItemPtr MakeDestinationChild(const FolderItemPtr& folder, const std::string& component,
+                                       bool followAliases);
+    static uint64_t MemoryExtractionLimit();
+    static void SetMemoryExtractionLimit(uint64_t bytes);
+
+private:
+    // Dates, Finder information (into the "._" companion), lock and Mac name of the item
+    // name in the open folder dir, which is no link; name follows a rename.
+    void z_applyMacInfoAt(int dir, std::string& name, const MemoryBlock& header, bool isFolder, bool hidden);
 };

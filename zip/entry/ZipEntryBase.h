@@ -22,9 +22,12 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+class SeqDataOutputStream;
 class ZipArchiveData;
 class ZipEntry;
 class ZipExtraField;
@@ -71,6 +74,24 @@ protected:
     ZipEntryBase(std::shared_ptr<ZipArchiveData> archive, MemoryBlock record, const std::string& storedName,
                  std::shared_ptr<ZipExtraField> extraField, const std::string& storedComment,
                  bool foundByRecovery, uint64_t offset);
+
+    // Reads the entry's stored bytes (ZipEntryRead.cpp): checks the local header against the
+    // central record, inflates or copies, splits a MacBinary stream or the adopted
+    // AppleDouble companion into data fork, resource fork and a 128-byte Mac header, and
+    // checks size and CRC-32. False with errmsg set on failure.
+    bool z_unzip(SeqDataOutputStream* dataOut, SeqDataOutputStream* rsrcOut, bool macMeta, bool metaOnly,
+                 std::optional<MemoryBlock>& macHeader, bool ignoreBadMeta, bool& aborted, bool raw);
+    void z_setError(int64_t code);
+    // MacBinary and AppleDouble headers (ZipEntryMac.cpp). Grade 0 (none) to 4.
+    int64_t z_MBHdrLevel(const MemoryBlock& header) const;
+    // Turns the leading bytes of a MacBinary stream, or of an AppleDouble companion, into a
+    // MacBinary header and the offset of the resource fork. False (errmsg set) only for an
+    // unusable AppleDouble companion.
+    bool z_unzipMBHdr(bool isAppleDouble, std::string_view bytes, std::optional<MemoryBlock>& header,
+                      int64_t& forkOffset);
+    // Gives the item currentName in the open folder dir the Mac name, when the archive path
+    // had to alter it; never outside dir and never over another item. currentName follows.
+    void z_adjustMacFilename(const std::string& macName, int64_t script, int dir, std::string& currentName);
 
     // Sets isFolder and z_hasDittoName from the name.
     void z_checkRawPath();

@@ -1,0 +1,111 @@
+// Extracts every entry of an archive below a folder, the way the engine extracts, for
+// timing against `unzip -q -o ARCHIVE -d DEST` (with /usr/bin/time -v for the peak
+// memory).
+//
+//   zip_extract [--encoding cp932|utf8|cp437] [--recover] [--mac] ARCHIVE DEST
+//
+// Opens the archive read-only (AppleDouble companions paired with --mac, so that their
+// Mac metadata goes into each item's "._" companion), makes each entry's destination with
+// MakeDestination and extracts it with Extract, which verifies size and CRC. Prints the
+// number of entries, the failed entries, the bytes extracted and MB/s; each failure goes
+// to stderr with the entry's name and message. Exit 0 when every entry extracted, 1 when
+// any failed, 2 when the archive did not open.
+
+#include "platform/FolderItem.h"
+#include "zip/archive/ZipArchive.h"
+#include "zip/entry/ZipEntry.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: zip_extract [--encoding cp932|utf8|cp437] [--recover] [--mac] ARCHIVE DEST\n");
+    return 2;
+}
+
+std::optional<TextEncoding> EncodingNamed(const std::string& name) {
+    if (name == "cp932") {
+        return ZipArchive::EncodedAsShiftJIS();
+    }
+    if (name == "utf8") {
+        return ZipArchive::EncodedAsUnicode();
+    }
+    if (name == "cp437") {
+        return ZipArchive::EncodedAsDOSLatinUS();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    TextEncoding encoding = ZipArchive::EncodedAsShiftJIS();
+    bool recover = false;
+    bool mac = false;
+    std::string archive;
+    std::string destination;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--encoding" && i + 1 < argc) {
+            const std::optional<TextEncoding> named = EncodingNamed(argv[++i]);
+            if (!named) {
+                return Usage();
+            }
+            encoding = *named;
+        } else if (arg == "--recover") {
+            recover = true;
+        } else if (arg == "--mac") {
+            mac = true;
+        } else if (!arg.empty() && arg[0] != '-' && archive.empty()) {
+            archive = arg;
+        } else if (!arg.empty() && arg[0] != '-' && destination.empty()) {
+            destination = arg;
+        } else {
+            return Usage();
+        }
+    }
+    if (archive.empty() || destination.empty()) {
+        return Usage();
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    ZipArchive zar;
+    if (!zar.Open(FolderItem::Make(archive), false, encoding, recover, mac)) {
+        std::fprintf(stderr, "%s\n", zar.ErrorMessage().c_str());
+        return 2;
+    }
+    const FolderItemPtr base = FolderItem::Make(destination);
+    const int64_t count = zar.EntryCount();
+    int64_t failed = 0;
+    uint64_t bytes = 0;
+    for (int64_t i = 1; i <= count; ++i) {
+        const std::shared_ptr<ZipEntry> entry = zar.Entry(i);
+        const FolderItemPtr item = entry->MakeDestination(base, false);
+        bool ok = false;
+        if (!item) {
+            std::fprintf(stderr, "%s: the destination cannot be made safely below %s\n",
+                         entry->RawPath().c_str(), destination.c_str());
+        } else {
+            ok = entry->Extract(item, mac, true, false, false);
+            if (!ok) {
+                std::fprintf(stderr, "%s: %s\n", entry->RawPath().c_str(), entry->ErrorMessage().c_str());
+            }
+        }
+        if (ok) {
+            bytes += entry->Size();
+        } else {
+            ++failed;
+        }
+    }
+    zar.Close();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("entries %" PRId64 "\nfailed %" PRId64 "\nbytes %" PRIu64 "\nMB/s %.1f\n", count, failed,
+                bytes, seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0);
+    return failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,569 @@
+// Extracting archives: peers' archives and the engine's own come out byte for byte, a
+// Finder-style archive leaves its Mac metadata in "._" companions, and hostile archives
+// change nothing outside the folder they are extracted into.
+
+#include "ArchiveReadSupport.h"
+#include "platform/AppleDouble.h"
+#include "support/ZipBuilder.h"
+#include "support/ZipPeers.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every item below root without following links: kind, bytes or link target, and the
+// status fields an extraction could change. Folders named in skip are left out.
+std::map<std::string, std::string> Snapshot(const fs::path& root, const fs::path& skip = {},
+                                            bool withStatus = true) {
+    std::map<std::string, std::string> items;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path& p = it->path();
+        if (!skip.empty() && p == skip) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        struct stat st {};
+        ::lstat(p.c_str(), &st);
+        std::string what;
+        if (S_ISLNK(st.st_mode)) {
+            what = "link " + fs::read_symlink(p).string();
+        } else if (S_ISDIR(st.st_mode)) {
+            what = "folder";
+        } else {
+            what = "file " + ReadFile(p.string());
+        }
+        if (withStatus) {
+            what += " mode " + std::to_string(st.st_mode) + " mtime " + std::to_string(st.st_mtime);
+        }
+        items[fs::relative(p, root).string()] = what;
+    }
+    return items;
+}
+
+// Every entry below base through MakeDestination and Extract; the failures' messages.
+std::vector<std::string> ExtractAll(ZipArchive& zar, const std::string& base, bool mac = false) {
+    std::vector<std::string> failures;
+    for (int64_t i = 1; i <= zar.EntryCount(); ++i) {
+        const auto entry = zar.Entry(i);
+        const FolderItemPtr item = entry->MakeDestination(FolderItem::Make(base), false);
+        if (!item) {
+            failures.push_back(entry->RawPath() + ": no destination");
+        } else if (!entry->Extract(item, mac, true, false, false)) {
+            failures.push_back(entry->RawPath() + ": " + entry->ErrorMessage());
+        }
+    }
+    return failures;
+}
+
+struct PeerArchive {
+    std::string label;
+    std::string tool;
+    std::string shell; // run in the test folder; writes out.zip of the folder "src"
+    std::optional<TextEncoding> encoding = std::nullopt;
+};
+
+constexpr const char* kPythonStream = R"PY(
+import os, sys, zipfile
+with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:
+    for folder, dirs, files in os.walk('src'):
+        dirs.sort()
+        for name in sorted(files + [d for d in dirs if os.path.islink(os.path.join(folder, d))]):
+            path = os.path.join(folder, name)
+            if os.path.islink(path):
+                link = zipfile.ZipInfo(path)
+                link.create_system = 3
+                link.external_attr = 0o120777 << 16
+                z.writestr(link, os.readlink(path))
+            else:
+                z.write(path)
+)PY";
+
+TEST(ArchiveExtract, PeerArchivesExtractByteForByte) {
+    SKIP_WITHOUT_ZIP_PEERS();
+    TempDir tmp;
+    MakeFolder(tmp / "src");
+    MakeFolder(tmp / "src/sub");
+    MakeFile(tmp / "src/a.txt", "hello\n");
+    MakeFile(tmp / "src/empty", "");
+    MakeFile(tmp / "src/sub/big.bin", PseudoRandomBytes(300000, 7));
+    std::string text;
+    for (int i = 0; i < 3000; ++i) {
+        text += "line " + std::to_string(i) + "\n";
+    }
+    MakeFile(tmp / "src/sub/text.txt", text);
+    MakeFolder(tmp / "py");
+    MakeFolder(tmp / "py/src");
+    MakeFile(tmp / "py/src/日本語.txt", "UTF-8 name");
+    MakeFile(tmp / "py/src/a.txt", "hello\n");
+    ASSERT_EQ(::symlink("a.txt", (tmp / "py/src/link").c_str()), 0);
+    MakeFolder(tmp / "sj");
+    MakeFolder(tmp / "sj/src");
+    MakeFile(tmp / "sj/src/\x93\xFA\x96\x7B.txt", "sjis"); // 日本.txt in Shift_JIS bytes
+    WriteFile(tmp / "stream.py", kPythonStream);
+    const std::vector<PeerArchive> peers = {
+        {"Info-ZIP", "zip", "zip -qr out.zip src"},
+        {"Info-ZIP streamed to a pipe", "zip", "zip -qr - src | cat > out.zip"},
+        {"Info-ZIP stored", "zip", "zip -qr0 out.zip src"},
+        {"Info-ZIP with comment", "zip", "echo 'the comment' | zip -qrz out.zip src"},
+        {"Info-ZIP code page 932 names", "zip", "cd sj && zip -qr ../out.zip src",
+         ZipArchive::EncodedAsShiftJIS()},
+        {"7-Zip", "7zz", "7zz a -tzip -bso0 -bsp0 out.zip src"},
+        {"bsdtar", "bsdtar", "bsdtar --format zip -cf out.zip src"},
+        {"Python to a pipe", "python3", "cd py && python3 ../stream.py | cat > ../out.zip",
+         ZipArchive::EncodedAsUnicode()},
+    };
+    const auto expectedSrc = Snapshot(tmp / "src", {}, false);
+    for (const PeerArchive& peer : peers) {
+        SCOPED_TRACE(peer.label);
+        if (!HaveTool(peer.tool)) {
+            ADD_FAILURE() << peer.tool << " missing";
+            continue;
+        }
+        const std::string out = tmp / "out.zip";
+        std::remove(out.c_str());
+        fs::remove_all(tmp / "dest");
+        const CommandResult made =
+            RunCommand({"sh", "-c", "cd '" + tmp.Path().string() + "' && " + peer.shell});
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        ZipArchive zar;
+        ASSERT_TRUE(zar.Open(FolderItem::Make(out), false, peer.encoding, false, true)) << zar.ErrorMessage();
+        EXPECT_EQ(ExtractAll(zar, tmp / "dest"), std::vector<std::string>{});
+        ASSERT_TRUE(zar.Close());
+        std::map<std::string, std::string> expected = expectedSrc;
+        if (peer.label == "Python to a pipe") {
+            expected = Snapshot(tmp / "py/src", {}, false);
+        } else if (peer.label == "Info-ZIP code page 932 names") {
+            expected = {{"日本.txt", "file sjis"}};
+        }
+        EXPECT_EQ(Snapshot(tmp / "dest/src", {}, false), expected);
+    }
+}
+
+TEST(ArchiveExtract, EngineRoundTripOfJapaneseTree) {
+    TempDir tmp;
+    MakeFolder(tmp / "資料");
+    MakeFolder(tmp / "資料/下");
+    MakeFile(tmp / "資料/表.txt", "表の中身");
+    MakeFile(tmp / "資料/下/ソ.bin", PseudoRandomBytes(70000, 3));
+    MakeFile(tmp / "資料/下/空", "");
+    const std::string path = tmp / "own.zip";
+    {
+        ZipArchive zar;
+        ASSERT_TRUE(zar.Open(FolderItem::Make(path), true, ZipArchive::EncodedAsShiftJIS(), false, true));
+        const int64_t root = zar.AddItemToRoot(FolderItem::Make(tmp / "資料"), 0, true);
+        ASSERT_EQ(root, 1) << zar.ErrorMessage();
+        ASSERT_TRUE(zar.AddFolderContents(FolderItem::Make(tmp / "資料"), zar.Entry(root)->RawPath(), 0,
+                                          ZipArchive::MacAliasHandling::SkipAliases, false));
+        ASSERT_TRUE(zar.Close()) << zar.ErrorMessage();
+    }
+    ZipArchive zar;
+    ASSERT_TRUE(zar.Open(FolderItem::Make(path), false, ZipArchive::EncodedAsShiftJIS(), false, true));
+    EXPECT_EQ(ExtractAll(zar, tmp / "dest"), std::vector<std::string>{});
+    EXPECT_EQ(Snapshot(tmp / "dest/資料", {}, false), Snapshot(tmp / "資料", {}, false));
+    // Modes come back; times to the two seconds of an MS-DOS date.
+    struct stat original {};
+    struct stat extracted {};
+    ASSERT_EQ(::lstat((tmp / "資料/下/ソ.bin").c_str(), &original), 0);
+    ASSERT_EQ(::lstat((tmp / "dest/資料/下/ソ.bin").c_str(), &extracted), 0);
+    EXPECT_EQ(extracted.st_mode, original.st_mode);
+    EXPECT_LE(std::abs(extracted.st_mtime - original.st_mtime), 1);
+}
+
+TEST(ArchiveExtract, FinderStyleCompanionBecomesTheItemsCompanion) {
+    TempDir tmp;
+    ZipBuilderEntry file;
+    file.name = "doc/note.txt";
+    file.data = "the data fork";
+    ZipBuilderEntry companion;
+    companion.name = "__MACOSX/doc/._note.txt";
+    companion.data = AppleDoubleBytes("TEXTttxt", 0x0100, "resource fork bytes");
+    ZipBuilderEntry companionFolder;
+    companionFolder.name = "__MACOSX/doc/";
+    companionFolder.method = 0;
+    WriteFile(tmp / "finder.zip", BuildZip({file, companionFolder, companion}));
+
+    ZipArchive zar;
+    ASSERT_TRUE(
+        zar.Open(FolderItem::Make(tmp / "finder.zip"), false, ZipArchive::EncodedAsUnicode(), false, true));
+    ASSERT_EQ(zar.EntryCount(), 1);
+    EXPECT_EQ(ExtractAll(zar, tmp / "dest", true), std::vector<std::string>{});
+    EXPECT_EQ(ReadFile(tmp / "dest/doc/note.txt"), "the data fork");
+    AppleDouble written;
+    int error = 0;
+    ASSERT_EQ(AppleDouble::Read(tmp / "dest/doc/._note.txt", written, error), AppleDouble::Status::Ok);
+    EXPECT_EQ(written.FileType(), "TEXT");
+    EXPECT_EQ(written.FileCreator(), "ttxt");
+    EXPECT_EQ(written.ResourceFork(), "resource fork bytes");
+    EXPECT_EQ(written.FinderFlags(), 0x0000); // bits 8 and 12 are never restored
+    EXPECT_EQ(FolderItem(tmp / "dest/doc/note.txt").MacType(), "TEXT");
+    EXPECT_FALSE(fs::exists(tmp / "dest/__MACOSX"));
+}
+
+TEST(ArchiveExtract, ExistingFileIsReplacedOnlyByAVerifiedExtraction) {
+    TempDir tmp;
+    ZipBuilderEntry bad;
+    bad.name = "f.txt";
+    bad.data = "new contents";
+    bad.declaredCrc = 1;
+    ZipBuilderEntry good = bad;
+    good.declaredCrc.reset();
+    good.name = "g.txt";
+    WriteFile(tmp / "a.zip", BuildZip({bad, good}));
+    MakeFolder(tmp / "dest");
+    MakeFile(tmp / "dest/f.txt", "old f");
+    MakeFile(tmp / "dest/g.txt", "old g");
+    ZipArchive zar;
+    ASSERT_TRUE(
+        zar.Open(FolderItem::Make(tmp / "a.zip"), false, ZipArchive::EncodedAsUnicode(), false, true));
+    EXPECT_EQ(ExtractAll(zar, tmp / "dest"), std::vector<std::string>{"f.txt: Checksum error"});
+    EXPECT_EQ(ReadFile(tmp / "dest/f.txt"), "old f");
+    EXPECT_EQ(ReadFile(tmp / "dest/g.txt"), "new contents");
+    EXPECT_EQ(Snapshot(tmp / "dest", {}, false).size(), 2u); // no temporary file left behind
+}
+
+// Deflated zeros, made piece by piece so that the test itself stays small.
+std::string DeflatedZeros(uint64_t count, uint32_t& crc) {
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    const std::string zeros(1 << 20, '\0');
+    std::string out;
+    std::string buffer(1 << 16, '\0');
+    crc = 0;
+    for (uint64_t done = 0; done < count; done += zeros.size()) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        z.avail_in = static_cast<uInt>(zeros.size());
+        crc = static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), z.avail_in));
+        const int flush = done + zeros.size() >= count ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+            z.avail_out = static_cast<uInt>(buffer.size());
+            deflate(&z, flush);
+            out.append(buffer.data(), buffer.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+long PeakKilobytes() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+struct HostileRow {
+    std::string label;
+    std::vector<ZipBuilderEntry> entries;
+    std::function<void(const fs::path& dest)> check;
+};
+
+ZipBuilderEntry Member(std::string name, std::string data, uint32_t mode = 0100644) {
+    ZipBuilderEntry e;
+    e.name = std::move(name);
+    e.data = std::move(data);
+    e.externalAttributes = mode << 16;
+    return e;
+}
+
+TEST(ArchiveExtract, HostileArchivesChangeNothingOutsideTheDestination) {
+    TempDir tmp;
+    const fs::path root = tmp.Path() / "root";
+    const fs::path dest = root / "dest";
+    const std::string outside = (root / "outside").string();
+    MakeFolder(root.string());
+    MakeFolder(outside);
+    MakeFile(outside + "/x", "outside x");
+    MakeFile((root / "x").string(), "root x");
+
+    std::vector<HostileRow> rows;
+    rows.push_back({"dot dot", {Member("../x", "evil")}, {}});
+    rows.push_back({"absolute", {Member((root / "abs").string(), "evil"), Member("/x", "evil")}, {}});
+    rows.push_back({"dot dot inside", {Member("a/../../x", "evil"), Member("a/../b", "evil")}, {}});
+    rows.push_back(
+        {"NUL", {Member(std::string("a\0b", 3), "evil"), Member(std::string("..\0/x", 5), "evil")}, {}});
+    rows.push_back({"backslash", {Member("..\\x", "inside")}, [](const fs::path& d) {
+                        EXPECT_EQ(ReadFile((d / "..\\x").string()), "inside");
+                    }});
+    for (const std::string& target : {std::string("/"), std::string(".."), outside}) {
+        rows.push_back(
+            {"link to " + target,
+             {Member("l", target, 0120777), Member("l/x", "evil"), Member("l/new/x", "evil")},
+             [target](const fs::path& d) { EXPECT_EQ(fs::read_symlink(d / "l").string(), target); }});
+    }
+    {
+        ZipBuilderEntry folder = Member("pre/", "", 040777);
+        folder.method = 0;
+        rows.push_back({"folder entry over an existing link", {folder, Member("pre/x", "evil")}, {}});
+    }
+    rows.push_back({"set-id bits",
+                    {Member("suid", "#!/bin/sh\n", 0104755), Member("sticky/", "", 041777)},
+                    [](const fs::path& d) {
+                        struct stat st {};
+                        ::lstat((d / "suid").c_str(), &st);
+                        EXPECT_EQ(st.st_mode & 07777, 0755u);
+                    }});
+    {
+        ZipBuilderEntry lying = Member("big", "0123456789");
+        lying.method = 0;
+        lying.declaredSize = 0xFFFFFFF0;
+        lying.storedBytes = "0123456789";
+        rows.push_back({"4 GB declared over 10 bytes", {lying}, [](const fs::path& d) {
+                            EXPECT_FALSE(fs::exists(d / "big"));
+                        }});
+    }
+    {
+        ZipBuilderEntry file = Member("mac.txt", "data");
+        ZipBuilderEntry companion = Member("._mac.txt", AppleDoubleBytes("TEXTttxt", 0, "fork", 3000000000u));
+        rows.push_back({"companion claiming a 3 GB fork", {file, companion}, [](const fs::path& d) {
+                            EXPECT_FALSE(fs::exists(d / "mac.txt"));
+                        }});
+    }
+    {
+        // The Mac name is applied inside its folder only and never over another file.
+        const std::string stream = MacBinaryStream("../../x", "TEXTttxt", "mac data", "");
+        rows.push_back({"Mac name leading out",
+                        {Member("..-..-x", stream),
+                         Member("a-b", MacBinaryStream("a/b", "TEXTttxt", "d", "")), Member("a:b", "kept")},
+                        [](const fs::path& d) {
+                            EXPECT_EQ(ReadFile((d / "..:..:x").string()), "mac data");
+                            EXPECT_TRUE(fs::exists(d / "a-b"));
+                        }});
+    }
+
+    for (const HostileRow& row : rows) {
+        SCOPED_TRACE(row.label);
+        fs::remove_all(dest);
+        MakeFolder(dest.string());
+        ASSERT_EQ(::symlink(outside.c_str(), (dest / "pre").c_str()), 0);
+        const std::string archive = (tmp.Path() / "hostile.zip").string();
+        WriteFile(archive, BuildZip(row.entries));
+        const auto before = Snapshot(root, dest);
+        {
+            ZipArchive zar;
+            ASSERT_TRUE(
+                zar.Open(FolderItem::Make(archive), false, ZipArchive::EncodedAsUnicode(), false, true))
+                << zar.ErrorMessage();
+            ExtractAll(zar, dest.string(), true);
+        }
+        EXPECT_EQ(Snapshot(root, dest), before);
+        if (row.check) {
+            row.check(dest);
+        }
+    }
+}
+
+TEST(ArchiveExtract, GigabyteOfZerosExtractsWithFlatMemory) {
+    TempDir tmp;
+    constexpr uint64_t kSize = uint64_t{1} << 30;
+    uint32_t crc = 0;
+    ZipBuilderEntry zeros = Member("zeros", "");
+    zeros.storedBytes = DeflatedZeros(kSize, crc);
+    zeros.declaredCrc = crc;
+    zeros.declaredSize = static_cast<uint32_t>(kSize);
+    WriteFile(tmp / "zeros.zip", BuildZip({zeros}));
+    zeros.storedBytes.reset();
+
+    const long before = PeakKilobytes();
+    ZipArchive zar;
+    ASSERT_TRUE(
+        zar.Open(FolderItem::Make(tmp / "zeros.zip"), false, ZipArchive::EncodedAsUnicode(), false, true));
+    EXPECT_EQ(ExtractAll(zar, tmp / "dest"), std::vector<std::string>{});
+    EXPECT_EQ(fs::file_size(tmp / "dest/zeros"), kSize);
+    // Streamed in chunks: far below the entry's size. (AddressSanitizer keeps freed memory
+    // in quarantine, up to 256 MB, before reusing it.)
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long kAllowedKilobytes = 512 * 1024;
+#else
+    constexpr long kAllowedKilobytes = 64 * 1024;
+#endif
+    EXPECT_LT(PeakKilobytes() - before, kAllowedKilobytes);
+    // To memory it stops at the limit, with a clear message.
+    const uint64_t old = ZipEntry::MemoryExtractionLimit();
+    ZipEntry::SetMemoryExtractionLimit(1 << 20);
+    EXPECT_EQ(zar.Entry(1)->Extract(false), nullptr);
+    EXPECT_EQ(zar.Entry(1)->ErrorMessage(),
+              "The entry is larger than the 1048576 bytes that can be extracted to memory");
+    ZipEntry::SetMemoryExtractionLimit(old);
+}
+
+} // namespace
+
+namespace {
+
+struct PeerMember {
+    std::string name; // stored bytes
+    uint64_t offset = 0;
+    std::string data;
+};
+
+// The members by local-header offset with their data as Python reads them, and where
+// the directory starts.
+std::vector<PeerMember> PythonMembers(const std::string& path, uint64_t& directory) {
+    static const char* kScript = R"PY(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for i in sorted(z.infolist(), key=lambda i: i.header_offset):
+        raw = i.orig_filename.encode('utf-8' if i.flag_bits & 0x800 else 'cp437')
+        print(raw.hex(), i.header_offset, z.read(i).hex() or '-')
+    print('END', z.start_dir)
+)PY";
+    const CommandResult listed = RunCommand({"python3", "-c", kScript, path});
+    EXPECT_EQ(listed.exitCode, 0) << listed.output;
+    std::vector<PeerMember> members;
+    std::istringstream lines(listed.output);
+    std::string hexName;
+    auto unhex = [](const std::string& hex) {
+        std::string out;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+            out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        }
+        return out;
+    };
+    while (lines >> hexName) {
+        if (hexName == "END") {
+            lines >> directory;
+            break;
+        }
+        PeerMember m;
+        std::string hexData;
+        lines >> m.offset >> hexData;
+        m.name = unhex(hexName);
+        m.data = hexData == "-" ? "" : unhex(hexData);
+        members.push_back(m);
+    }
+    return members;
+}
+
+} // namespace
+
+TEST(ArchiveExtract, RecoveryReadsOfCutArchivesExtractEveryCompleteMember) {
+    SKIP_WITHOUT_ZIP_PEERS();
+    TempDir tmp;
+    MakeFolder(tmp / "src");
+    MakeFile(tmp / "src/a.txt", "hello\n");
+    MakeFile(tmp / "src/empty", "");
+    MakeFile(tmp / "src/random.bin", PseudoRandomBytes(100000, 5));
+    std::string text;
+    for (int i = 0; i < 2000; ++i) {
+        text += "line " + std::to_string(i) + "\n";
+    }
+    MakeFile(tmp / "src/text.txt", text);
+    MakeFile(tmp / "src/z.txt", "last");
+    WriteFile(tmp / "stream.py", R"PY(
+import sys, zipfile
+with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:
+    for name in ['a.txt', 'empty', 'random.bin', 'text.txt', 'z.txt']:
+        z.write('src/' + name)
+    z.writestr('stored.txt', 'stored ' * 50, compress_type=zipfile.ZIP_STORED)
+)PY");
+    const std::vector<std::pair<std::string, std::string>> peers = {
+        {"Info-ZIP streamed to a pipe", "zip -qr - src | cat > full.zip"},
+        {"Info-ZIP stored streamed to a pipe", "zip -qr0 - src | cat > full.zip"},
+        {"bsdtar", "bsdtar --format zip -cf full.zip src"},
+        {"Python to a pipe", "python3 stream.py | cat > full.zip"},
+    };
+    for (const auto& [label, shell] : peers) {
+        SCOPED_TRACE(label);
+        const CommandResult made = RunCommand({"sh", "-c", "cd '" + tmp.Path().string() + "' && " + shell});
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        uint64_t directory = 0;
+        const std::vector<PeerMember> members = PythonMembers(tmp / "full.zip", directory);
+        ASSERT_GE(members.size(), 5u);
+        const std::string full = ReadFile(tmp / "full.zip");
+        for (const double fraction : {0.3, 0.6, 0.9, 1.0}) {
+            const auto cut = static_cast<size_t>(static_cast<double>(directory) * fraction);
+            SCOPED_TRACE(cut);
+            WriteFile(tmp / "cut.zip", full.substr(0, cut));
+            ZipArchive zar;
+            ASSERT_TRUE(zar.Open(FolderItem::Make(tmp / "cut.zip"), false, ZipArchive::EncodedAsUnicode(),
+                                 true, false))
+                << zar.ErrorMessage();
+            size_t complete = 0;
+            for (size_t i = 0; i < members.size(); ++i) {
+                const uint64_t end = i + 1 < members.size() ? members[i + 1].offset : directory;
+                if (end > cut) {
+                    continue;
+                }
+                ++complete;
+                int64_t index = 0;
+                for (int64_t k = 1; k <= zar.EntryCount(); ++k) {
+                    if (zar.Entry(k)->z_origEncodedName().Bytes() == members[i].name) {
+                        index = k;
+                    }
+                }
+                ASSERT_GT(index, 0) << members[i].name;
+                const auto data = zar.Entry(index)->Extract(false);
+                ASSERT_TRUE(data) << members[i].name << ": " << zar.Entry(index)->ErrorMessage();
+                EXPECT_EQ(data->ToString(), members[i].data) << members[i].name;
+            }
+            EXPECT_GT(complete, fraction >= 0.6 ? 1u : 0u);
+        }
+    }
+}
+
+TEST(ArchiveExtract, MakeDestinationMakesTheFoldersOnTheWayOnly) {
+    TempDir tmp;
+    std::vector<ZipBuilderEntry> entries;
+    for (const char* name : {"d1/./d2/f", "d1/../f", "/f", "d1//f", "f/."}) {
+        ZipBuilderEntry e;
+        e.name = name;
+        e.data = "x";
+        entries.push_back(e);
+    }
+    WriteFile(tmp / "a.zip", BuildZip(entries));
+    ZipArchive zar;
+    ASSERT_TRUE(
+        zar.Open(FolderItem::Make(tmp / "a.zip"), false, ZipArchive::EncodedAsUnicode(), false, true));
+    const FolderItemPtr base = FolderItem::Make(tmp / "base");
+    const FolderItemPtr item = zar.Entry(1)->MakeDestination(base, false);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->NativePath(), tmp / "base/d1/d2/f");
+    EXPECT_TRUE(fs::is_directory(tmp / "base/d1/d2"));
+    EXPECT_FALSE(fs::exists(tmp / "base/d1/d2/f"));
+    // "..", an absolute name, an empty component and a last "." are refused, not skipped.
+    for (int64_t i = 2; i <= zar.EntryCount(); ++i) {
+        EXPECT_EQ(zar.Entry(i)->MakeDestination(base, false), nullptr) << zar.Entry(i)->RawPath();
+    }
+}
+
+TEST(ArchiveExtract, PermissionsHiddenFlagAndLinksFollowTheHostSystem) {
+    TempDir tmp;
+    auto member = [](std::string name, uint32_t external, uint8_t host) {
+        ZipBuilderEntry e;
+        e.name = std::move(name);
+        e.data = "data";
+        e.externalAttributes = external;
+        e.host = host;
+        return e;
+    };
+    ZipBuilderEntry dangling = member("dangling", 0120777u << 16, 3);
+    dangling.data = "missing-target";
+    WriteFile(tmp / "a.zip",
+              BuildZip({member("unix644", 0100644u << 16, 3), member("other644", 0100644u << 16, 19),
+                        member("hidden-dos", 0x02, 0), member("hidden-other", 0x02, 19), dangling}));
+    ZipArchive zar;
+    ASSERT_TRUE(
+        zar.Open(FolderItem::Make(tmp / "a.zip"), false, ZipArchive::EncodedAsUnicode(), false, true));
+    const mode_t oldMask = ::umask(022);
+    EXPECT_EQ(ExtractAll(zar, tmp / "dest"), std::vector<std::string>{});
+    ::umask(oldMask);
+    auto mode = [&](const std::string& name) {
+        struct stat st {};
+        ::lstat((tmp / ("dest/" + name)).c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode("unix644"), 0644u);
+    EXPECT_EQ(mode("other644"), 0755u); // as created (0644 here) plus the execute bits
+    EXPECT_FALSE(FolderItem(tmp / "dest/hidden-dos").Visible());
+    EXPECT_TRUE(FolderItem(tmp / "dest/hidden-other").Visible());
+    EXPECT_EQ(fs::read_symlink(tmp / "dest/dangling").string(), "missing-target");
+    EXPECT_FALSE(fs::exists(tmp / "dest/._dangling"));
+}

@@ -1,0 +1,672 @@
+#include "platform/Exceptions.h"
+#include "platform/SafePath.h"
+#include "streams/SeqDataOutputStream.h"
+#include "streams/StringWriter.h"
+#include "zip/entry/ZipArchiveData.h"
+#include "zip/entry/ZipConfig.h"
+#include "zip/entry/ZipEntry.h"
+#include "zip/entry/ZipEntryMacSupport.h"
+#include "zip/entry/ZipExtraField.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kInternalError = "Internal error (exception)";
+constexpr const char* kUnreachable = "The destination folder cannot be reached without following a link";
+// Linux's own limit for the target of a symbolic link.
+constexpr uint64_t kLinkTargetLimit = 4095;
+
+std::atomic<uint64_t> gMemoryExtractionLimit{uint64_t{1} << 30};
+
+bool WriteAllAt(int fd, std::string_view bytes, uint64_t offset) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+        offset += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+void PutBe(std::string& out, uint32_t value, int width) {
+    for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) {
+        out += static_cast<char>((value >> shift) & 0xFF);
+    }
+}
+
+// The data of an extraction, into the temporary file it is written to. The size the
+// archive claims is not trusted: nothing is reserved before the bytes arrive.
+class FdWriter : public SeqDataOutputStream {
+public:
+    explicit FdWriter(int fd) : mFd(fd) {}
+    void ClearError() override { mError = false; }
+    bool Close() override { return !mError; }
+    bool Flush() override { return !mError; }
+    void GetErrorDescription(int64_t& code, std::string& text) override {
+        code = mError ? -1 : 0;
+        text = mError ? "open or write error" : "";
+    }
+    bool Open() override {
+        mPosition = 0;
+        return !mError;
+    }
+    bool Skip(uint64_t count) override {
+        mPosition += count;
+        return true;
+    }
+    bool Write(std::string_view bytes) override {
+        if (mError || !WriteAllAt(mFd, bytes, mPosition)) {
+            mError = true;
+            return false;
+        }
+        mPosition += bytes.size();
+        return true;
+    }
+    void PreAllocate(uint64_t /*count*/) override {}
+
+private:
+    int mFd;
+    uint64_t mPosition = 0;
+    bool mError = false;
+};
+
+// Memory that grows with what arrives, up to a limit; more fails the write.
+class CappedStringWriter : public StringWriter {
+public:
+    explicit CappedStringWriter(uint64_t limit) : mLimit(limit) {}
+    bool Open() override {
+        mCount = 0;
+        return StringWriter::Open();
+    }
+    bool Write(std::string_view bytes) override {
+        if (bytes.size() > mLimit - std::min(mCount, mLimit)) {
+            mExceeded = true;
+            return false;
+        }
+        mCount += bytes.size();
+        return StringWriter::Write(bytes);
+    }
+    // The size an archive claims reserves nothing: memory follows the bytes that arrive.
+    void PreAllocate(uint64_t /*count*/) override {}
+    bool Exceeded() const { return mExceeded; }
+
+private:
+    uint64_t mLimit;
+    uint64_t mCount = 0;
+    bool mExceeded = false;
+};
+
+// The resource fork of an extracted file, streamed into a new AppleDouble companion after
+// the room its header takes; Finish writes the header and puts the companion in place.
+class CompanionForkWriter : public SeqDataOutputStream {
+public:
+    // Finder info (32 bytes) at 62, file dates (16 bytes) at 94, the fork at 110.
+    static constexpr uint64_t kForkStart = AppleDouble::kHeaderSize + 3 * AppleDouble::kDescriptorSize +
+                                           AppleDouble::kFinderInfoSize + AppleDouble::kFileDatesSize;
+
+    explicit CompanionForkWriter(int dir) : mDir(dir) {}
+    ~CompanionForkWriter() override { Discard(); }
+    CompanionForkWriter(const CompanionForkWriter&) = delete;
+    CompanionForkWriter& operator=(const CompanionForkWriter&) = delete;
+
+    void ClearError() override { mError = false; }
+    bool Close() override { return !mError; }
+    bool Flush() override { return !mError; }
+    void GetErrorDescription(int64_t& code, std::string& text) override {
+        code = mError ? -1 : 0;
+        text = mError ? "open or write error" : "";
+    }
+    bool Open() override {
+        if (!mFd.Valid()) {
+            mFd = SafePath::CreateTemporaryFile(mDir, mName, 0666);
+            if (!mFd.Valid()) {
+                mError = true;
+                return false;
+            }
+        }
+        mLength = 0;
+        return !mError;
+    }
+    bool Skip(uint64_t count) override {
+        return Write(std::string(static_cast<size_t>(std::min<uint64_t>(count, 1 << 20)), '\0'));
+    }
+    bool Write(std::string_view bytes) override {
+        // The companion's offsets are 32 bits wide.
+        if (mError || !mFd.Valid() || bytes.size() > UINT32_MAX - kForkStart - mLength ||
+            !WriteAllAt(mFd.Get(), bytes, kForkStart + mLength)) {
+            mError = true;
+            return false;
+        }
+        mLength += bytes.size();
+        return true;
+    }
+    void PreAllocate(uint64_t /*count*/) override {}
+
+    bool HasFork() const { return mFd.Valid() && mLength > 0; }
+
+    // Writes the companion "._target" in the folder: Finder info, creation date, the fork.
+    bool Finish(const std::string& finderInfo, std::optional<int64_t> creation, const std::string& target) {
+        if (!mFd.Valid() && !Open()) {
+            return false;
+        }
+        AppleDouble dates;
+        if (creation) {
+            dates.SetCreationUnixTime(*creation);
+        }
+        std::string datesEntry;
+        if (const std::string* field = dates.Find(AppleDouble::kFileDatesId)) {
+            datesEntry = *field;
+        } else {
+            for (int i = 0; i < 4; ++i) {
+                PutBe(datesEntry, static_cast<uint32_t>(AppleDouble::kUnknownDate), 4);
+            }
+        }
+        std::string head;
+        if (mLength > 0) {
+            const uint64_t infoAt = AppleDouble::kHeaderSize + 3 * AppleDouble::kDescriptorSize;
+            PutBe(head, AppleDouble::kMagic, 4);
+            PutBe(head, AppleDouble::kVersion, 4);
+            head.append(16, '\0');
+            PutBe(head, 3, 2);
+            PutBe(head, AppleDouble::kFinderInfoId, 4);
+            PutBe(head, static_cast<uint32_t>(infoAt), 4);
+            PutBe(head, AppleDouble::kFinderInfoSize, 4);
+            PutBe(head, AppleDouble::kFileDatesId, 4);
+            PutBe(head, static_cast<uint32_t>(infoAt + AppleDouble::kFinderInfoSize), 4);
+            PutBe(head, AppleDouble::kFileDatesSize, 4);
+            PutBe(head, AppleDouble::kResourceForkId, 4);
+            PutBe(head, static_cast<uint32_t>(kForkStart), 4);
+            PutBe(head, static_cast<uint32_t>(mLength), 4);
+            head += finderInfo.substr(0, AppleDouble::kFinderInfoSize);
+            head += datesEntry;
+        } else {
+            AppleDouble companion;
+            companion.SetFinderInfo(finderInfo);
+            companion.Set(AppleDouble::kFileDatesId, datesEntry);
+            head = companion.Serialize();
+            if (::ftruncate(mFd.Get(), 0) != 0) {
+                return false;
+            }
+        }
+        const std::string companionName = "._" + target;
+        if (!WriteAllAt(mFd.Get(), head, 0) || !mFd.Close() || !SafePath::IsSafeComponent(companionName) ||
+            ::renameat(mDir, mName.c_str(), mDir, companionName.c_str()) != 0) {
+            Discard();
+            return false;
+        }
+        mName.clear();
+        return true;
+    }
+
+    void Discard() {
+        mFd.Close();
+        if (!mName.empty()) {
+            ::unlinkat(mDir, mName.c_str(), 0);
+            mName.clear();
+        }
+    }
+
+private:
+    int mDir;
+    SafePath::Fd mFd;
+    std::string mName;
+    uint64_t mLength = 0;
+    bool mError = false;
+};
+
+// Removes a temporary item unless it was put in place.
+class TemporaryGuard {
+public:
+    TemporaryGuard(int dir, std::string name) : mDir(dir), mName(std::move(name)) {}
+    ~TemporaryGuard() {
+        if (!mName.empty()) {
+            ::unlinkat(mDir, mName.c_str(), 0);
+        }
+    }
+    TemporaryGuard(const TemporaryGuard&) = delete;
+    TemporaryGuard& operator=(const TemporaryGuard&) = delete;
+    void Release() { mName.clear(); }
+
+private:
+    int mDir;
+    std::string mName;
+};
+
+bool HostHasPermissions(int64_t host) { return host == 0 || host == 3 || host == 7 || host == 11; }
+bool HostHasHiddenFlag(int64_t host) { return host == 0 || host == 3 || host == 11; }
+
+void MtimeOnly(int64_t unixTime, timespec times[2]) {
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(unixTime);
+    times[1].tv_nsec = 0;
+}
+
+} // namespace
+
+uint64_t ZipEntry::MemoryExtractionLimit() { return gMemoryExtractionLimit.load(); }
+
+void ZipEntry::SetMemoryExtractionLimit(uint64_t bytes) { gMemoryExtractionLimit.store(bytes); }
+
+void ZipEntry::z_applyMacInfoAt(int dir, std::string& name, const MemoryBlock& macHeader, bool isFolderItem,
+                                bool hidden) {
+    const std::optional<int64_t> modified = ZipMac::ModificationUnixTime(macHeader);
+    if (modified) {
+        timespec times[2];
+        MtimeOnly(*modified, times);
+        if (::utimensat(dir, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+            ThrowIOException(errno, "setting the modification date of " + name);
+        }
+    }
+    const bool updated = ZipMac::UpdateCompanion(dir, name, [&](AppleDouble& companion) {
+        std::string info = companion.FinderInfo();
+        ZipMac::PutFinderInfo(info, macHeader, isFolderItem);
+        if (hidden) {
+            info[8] = static_cast<char>(info[8] | 0x40);
+        }
+        companion.SetFinderInfo(info);
+        if (modified) {
+            companion.SetCreationUnixTime(ZipMac::CreationUnixTime(macHeader));
+        }
+    });
+    if (!updated) {
+        ThrowIOException(errno, "writing the Mac metadata of " + name);
+    }
+    if (macHeader.UInt8Value(81) != 0 && !isFolderItem && lockFiles) {
+        SafePath::Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (fd.Valid() && ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
+            ::fchmod(fd.Get(), st.st_mode & 07555);
+        }
+    }
+    const uint8_t nameLength = std::min<uint8_t>(macHeader.UInt8Value(1), 63);
+    z_adjustMacFilename(macHeader.StringValue(2, nameLength), macHeader.UInt8Value(106), dir, name);
+}
+
+void ZipEntry::ApplyMacBinaryInformation(const FolderItemPtr& file,
+                                         const std::optional<MemoryBlock>& macHeader) {
+    if (!file || !macHeader || macHeader->Size() < 128) {
+        return;
+    }
+    SafePath::Fd dir;
+    std::string name;
+    if (const auto dest = std::dynamic_pointer_cast<DestinationItem>(file)) {
+        dir = dest->OpenParent(false);
+        name = dest->LeafName();
+    } else if (const FolderItemPtr parent = file->Parent()) {
+        dir = SafePath::OpenFolder(parent->NativePath(), false);
+        name = file->Name();
+    }
+    struct stat st {};
+    if (!dir.Valid() || !SafePath::IsSafeComponent(name) ||
+        ::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) {
+        return;
+    }
+    z_applyMacInfoAt(dir.Get(), name, *macHeader, S_ISDIR(st.st_mode), false);
+}
+
+bool ZipEntry::Extract(const FolderItemPtr& destination) {
+    return Extract(destination, true, true, false, false);
+}
+
+bool ZipEntry::Extract(const FolderItemPtr& destination, bool restoreMacData, bool markExecutable,
+                       bool keepPartial, bool ignoreBadMacData) {
+    try {
+        if (!destination && !keepPartial) {
+            errmsg = "No destination given";
+            return false;
+        }
+        const auto mode = static_cast<uint32_t>((ExternalFileAttributes() >> 16) & 0xFFFF);
+        const bool isLink = (mode & 0xF000) == 0xA000;
+        const int64_t host = OSMadeBy();
+        std::optional<MemoryBlock> macHeader;
+        bool aborted = false;
+        if (!destination) {
+            return z_unzip(nullptr, nullptr, restoreMacData, isFolder, macHeader, ignoreBadMacData, aborted,
+                           false);
+        }
+
+        std::shared_ptr<DestinationItem> dest = std::dynamic_pointer_cast<DestinationItem>(destination);
+        if (!dest) {
+            const FolderItemPtr parent = destination->Parent();
+            const std::string leaf = destination->Name();
+            if (!parent || !SafePath::IsSafeComponent(leaf)) {
+                errmsg = kUnreachable;
+                return false;
+            }
+            dest = std::make_shared<DestinationItem>(parent->NativePath(), std::vector<std::string>{leaf});
+        }
+        if (dest->Components().empty()) {
+            errmsg = kUnreachable;
+            return false;
+        }
+        SafePath::Fd dir = dest->OpenParent(false);
+        if (!dir.Valid()) {
+            errmsg = kUnreachable;
+            return false;
+        }
+        std::string name = dest->LeafName();
+        struct stat st {};
+        const bool exists = ::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool hidden =
+            HostHasHiddenFlag(host) && (ExternalFileAttributes() & ZipConfig::kDosAttrHidden) != 0;
+        const uint32_t permissions = mode & 0777; // set-id and sticky bits are never restored
+        const bool applyPermissions = (mode & 0xFFF) != 0 && HostHasPermissions(host);
+        const std::optional<Date> time = Time();
+
+        std::string zipItType;
+        std::string zipItCreator;
+        ZipEncodedString zipItName;
+        const bool hasZipIt = extra && extra->GetTypeCreatorName(zipItType, zipItCreator, zipItName);
+
+        if (isFolder) {
+            // A link is not a folder, wherever it points: nothing is applied through it.
+            bool created = false;
+            if (!exists) {
+                if (::mkdirat(dir.Get(), name.c_str(), 0777) != 0) {
+                    errmsg = "Folder creation failed";
+                    return false;
+                }
+                created = true;
+            } else if (!S_ISDIR(st.st_mode)) {
+                errmsg = "Archive entry is a folder but a file exists at the destination already. Won't "
+                         "replace that.";
+                return false;
+            }
+            const bool ok =
+                z_unzip(nullptr, nullptr, restoreMacData, true, macHeader, ignoreBadMacData, aborted, false);
+            if (!ok && (aborted || !keepPartial)) {
+                if (created) {
+                    ::unlinkat(dir.Get(), name.c_str(), AT_REMOVEDIR);
+                }
+                return false;
+            }
+            SafePath::Fd self = SafePath::OpenChildFolder(dir.Get(), name, false);
+            if (!self.Valid()) {
+                errmsg = kUnreachable;
+                return false;
+            }
+            if (time) {
+                timespec times[2];
+                MtimeOnly(time->UnixTime(), times);
+                if (::futimens(self.Get(), times) != 0) {
+                    ThrowIOException(errno, "setting the modification date of " + name);
+                }
+            }
+            if (macHeader) {
+                z_applyMacInfoAt(dir.Get(), name, *macHeader, true, hidden);
+            } else {
+                if (hidden) {
+                    if (!ZipMac::UpdateCompanion(dir.Get(), name, [](AppleDouble& companion) {
+                            companion.SetFinderFlags(companion.FinderFlags() | AppleDouble::kIsInvisible);
+                        })) {
+                        ThrowIOException(errno, "writing the Mac metadata of " + name);
+                    }
+                }
+                if (hasZipIt) {
+                    z_adjustMacFilename(zipItName.Bytes(), 0, dir.Get(), name);
+                }
+            }
+            if (applyPermissions && ::fchmod(self.Get(), permissions) != 0) {
+                ThrowIOException(errno, "setting the permissions of " + name);
+            }
+            return ok;
+        }
+
+        if (exists && S_ISDIR(st.st_mode)) {
+            errmsg =
+                "Archive entry is a file but a folder exists at the destination already. Won't replace that.";
+            return false;
+        }
+
+        // The new item is made beside the old one and replaces it only when complete.
+        std::string temp;
+        SafePath::Fd file;
+        std::unique_ptr<SeqDataOutputStream> dataSink;
+        CappedStringWriter* linkTarget = nullptr;
+        if (isLink) {
+            auto writer = std::make_unique<CappedStringWriter>(kLinkTargetLimit);
+            linkTarget = writer.get();
+            dataSink = std::move(writer);
+        } else {
+            file = SafePath::CreateTemporaryFile(dir.Get(), temp, 0666);
+            if (!file.Valid()) {
+                errmsg = "Creating destination file failed";
+                return false;
+            }
+            dataSink = std::make_unique<FdWriter>(file.Get());
+        }
+        TemporaryGuard guard(dir.Get(), temp);
+        const bool macData = restoreMacData && !isLink;
+        CompanionForkWriter fork(dir.Get());
+        const bool ok = z_unzip(dataSink.get(), macData ? &fork : nullptr, macData, false, macHeader,
+                                ignoreBadMacData, aborted, false);
+        // A partial item is kept only where it replaces nothing.
+        if (!ok && (aborted || !keepPartial || exists)) {
+            return false;
+        }
+
+        std::optional<int64_t> modified;
+        if (time) {
+            modified = time->UnixTime();
+        }
+        if (macHeader) {
+            if (const std::optional<int64_t> macModified = ZipMac::ModificationUnixTime(*macHeader)) {
+                modified = macModified;
+            }
+        }
+
+        if (isLink) {
+            const std::shared_ptr<MemoryBlock> bytes = linkTarget->WrittenData();
+            const std::string target = bytes->ToString();
+            temp = SafePath::TemporaryName(dir.Get());
+            if (target.empty() || target.find('\0') != std::string::npos ||
+                ::symlinkat(target.c_str(), dir.Get(), temp.c_str()) != 0) {
+                errmsg = "Creating symbolic link failed";
+                return false;
+            }
+            TemporaryGuard linkGuard(dir.Get(), temp);
+            if (::renameat2(dir.Get(), temp.c_str(), dir.Get(), name.c_str(), ok ? 0 : RENAME_NOREPLACE) !=
+                0) {
+                errmsg = "A file exists already at the destination which can't be deleted";
+                return false;
+            }
+            linkGuard.Release();
+            if (modified) {
+                timespec times[2];
+                MtimeOnly(*modified, times);
+                ::utimensat(dir.Get(), name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+            }
+            if (exists) {
+                ::unlinkat(dir.Get(), ("._" + name).c_str(), 0);
+            }
+            return ok;
+        }
+
+        // Permissions and dates go on the new file itself, before it takes the name.
+        struct stat own {};
+        if (::fstat(file.Get(), &own) != 0) {
+            ThrowIOException(errno, "reading the status of " + temp);
+        }
+        uint32_t finalMode = own.st_mode & 0777;
+        if (macHeader && macHeader->UInt8Value(81) != 0 && lockFiles) {
+            finalMode &= 0555;
+        }
+        if (applyPermissions) {
+            finalMode = permissions;
+        } else if (markExecutable && !IsTextFile()) {
+            finalMode |= 0111;
+        }
+        if (finalMode != (own.st_mode & 07777) && ::fchmod(file.Get(), finalMode) != 0) {
+            ThrowIOException(errno, "setting the permissions of " + temp);
+        }
+        if (modified) {
+            timespec times[2];
+            MtimeOnly(*modified, times);
+            if (::futimens(file.Get(), times) != 0) {
+                ThrowIOException(errno, "setting the modification date of " + temp);
+            }
+        }
+        if (!file.Close()) {
+            errmsg = "File write error (disk full?)";
+            return false;
+        }
+        if (::renameat2(dir.Get(), temp.c_str(), dir.Get(), name.c_str(), ok ? 0 : RENAME_NOREPLACE) != 0) {
+            errmsg = "A file exists already at the destination which can't be deleted";
+            return false;
+        }
+        guard.Release();
+
+        // Mac metadata lives in the companion "._name".
+        const bool zipItTypeKnown = hasZipIt && zipItType.size() == 4 && zipItType != std::string(4, '\0');
+        if ((macData && (macHeader || zipItTypeKnown || fork.HasFork())) || hidden) {
+            std::string info(AppleDouble::kFinderInfoSize, '\0');
+            std::optional<int64_t> creation;
+            if (macData && macHeader) {
+                ZipMac::PutFinderInfo(info, *macHeader, false);
+                if (ZipMac::ModificationUnixTime(*macHeader)) {
+                    creation = ZipMac::CreationUnixTime(*macHeader);
+                }
+            } else if (macData && zipItTypeKnown) {
+                info.replace(0, 4, zipItType);
+            }
+            if (hidden) {
+                info[8] = static_cast<char>(info[8] | 0x40);
+            }
+            if (!fork.Finish(info, creation, name)) {
+                ThrowIOException(errno, "writing the Mac metadata of " + name);
+            }
+        } else {
+            fork.Discard();
+            if (exists) {
+                // The old item's metadata does not describe the new one.
+                ::unlinkat(dir.Get(), ("._" + name).c_str(), 0);
+            }
+        }
+        if (macData && macHeader) {
+            const uint8_t nameLength = std::min<uint8_t>(macHeader->UInt8Value(1), 63);
+            z_adjustMacFilename(macHeader->StringValue(2, nameLength), macHeader->UInt8Value(106), dir.Get(),
+                                name);
+        } else if (hasZipIt) {
+            z_adjustMacFilename(zipItName.Bytes(), 0, dir.Get(), name);
+        }
+        return ok;
+    } catch (const RuntimeException&) {
+    } catch (const std::bad_alloc&) {
+    }
+    errmsg = kInternalError;
+    return false;
+}
+
+bool ZipEntry::Extract(bool macData, SeqDataOutputStream* dataOut, SeqDataOutputStream* rsrcOut,
+                       std::optional<MemoryBlock>& macHeader) {
+    macHeader.reset();
+    try {
+        if (dataOut == nullptr && rsrcOut == nullptr && !macData) {
+            throw RuntimeException("nothing to extract into");
+        }
+        bool aborted = false;
+        return z_unzip(dataOut, rsrcOut, macData, isFolder, macHeader, false, aborted, false);
+    } catch (const RuntimeException&) {
+    } catch (const std::bad_alloc&) {
+    }
+    errmsg = kInternalError;
+    return false;
+}
+
+std::shared_ptr<MemoryBlock> ZipEntry::Extract(bool macData) {
+    try {
+        CappedStringWriter writer(MemoryExtractionLimit());
+        std::optional<MemoryBlock> macHeader;
+        if (!Extract(macData, &writer, nullptr, macHeader)) {
+            if (writer.Exceeded()) {
+                errmsg = "The entry is larger than the " + std::to_string(MemoryExtractionLimit()) +
+                         " bytes that can be extracted to memory";
+            }
+            return nullptr;
+        }
+        return writer.WrittenData();
+    } catch (const RuntimeException&) {
+    } catch (const std::bad_alloc&) {
+    }
+    errmsg = kInternalError;
+    return nullptr;
+}
+
+FolderItemPtr ZipEntry::MakeDestinationChild(const FolderItemPtr& folder, const std::string& component,
+                                             bool /*followAliases*/) {
+    // Finder aliases cannot be resolved here; they are never followed.
+    try {
+        if (!folder) {
+            return nullptr;
+        }
+        const std::string name = d->decodeFromZip(d->encodeForZip(component).Bytes()).Text();
+        if (!SafePath::IsSafeComponent(name)) {
+            return nullptr;
+        }
+        std::shared_ptr<DestinationItem> dest = std::dynamic_pointer_cast<DestinationItem>(folder);
+        if (!dest) {
+            dest = std::make_shared<DestinationItem>(folder->NativePath(), std::vector<std::string>{});
+        }
+        if (!dest->OpenSelf(true).Valid()) {
+            return nullptr;
+        }
+        return dest->Below(name);
+    } catch (const RuntimeException&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return nullptr;
+}
+
+FolderItemPtr ZipEntry::MakeDestination(const FolderItemPtr& base, bool /*followAliases*/) {
+    try {
+        if (!base) {
+            return nullptr;
+        }
+        const std::string& raw = RawPath();
+        if (raw.empty() || raw.front() == '/' || raw.find('\0') != std::string::npos) {
+            return nullptr;
+        }
+        // The components as MakeDestinationChild takes them, then one walk that makes the
+        // folders on the way (each one opened without following a link before anything is
+        // made inside it).
+        std::vector<std::string> names;
+        for (const std::string& component : path()) {
+            std::string name = d->decodeFromZip(d->encodeForZip(component).Bytes()).Text();
+            if (!SafePath::IsSafeComponent(name)) {
+                return nullptr;
+            }
+            names.push_back(std::move(name));
+        }
+        if (names.empty()) {
+            return nullptr;
+        }
+        std::shared_ptr<DestinationItem> dest = std::dynamic_pointer_cast<DestinationItem>(base);
+        auto item =
+            dest ? std::make_shared<DestinationItem>(dest->Base(),
+                                                     [&] {
+                                                         std::vector<std::string> all = dest->Components();
+                                                         all.insert(all.end(), names.begin(), names.end());
+                                                         return all;
+                                                     }())
+                 : std::make_shared<DestinationItem>(base->NativePath(), std::move(names));
+        if (!item->OpenParent(true).Valid()) {
+            return nullptr;
+        }
+        return item;
+    } catch (const RuntimeException&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return nullptr;
+}
