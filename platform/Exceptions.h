@@ -24,12 +24,15 @@ private:
     int64_t mErrorNumber;
 };
 
+// The arguments are a class name and a base class: they cannot be parenthesised.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define BRISVANE_EXCEPTION(Name, Base)                                                                       \
     class Name : public Base {                                                                               \
     public:                                                                                                  \
         using Base::Base;                                                                                    \
         const char* ClassName() const noexcept override { return #Name; }                                    \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 
 BRISVANE_EXCEPTION(NilObjectException, RuntimeException);
 BRISVANE_EXCEPTION(OutOfBoundsException, RuntimeException);

@@ -38,7 +38,7 @@ public:
     FolderItem& operator=(const FolderItem& other);
     virtual ~FolderItem() = default;
 
-    static FolderItemPtr Make(std::string path) { return std::make_shared<FolderItem>(std::move(path)); }
+    static FolderItemPtr Make(const std::string& path) { return std::make_shared<FolderItem>(path); }
 
     // Name and path: bytes as the file system holds them (normally UTF-8, not always).
     const std::string& NativePath() const { return mPath; }

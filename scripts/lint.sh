@@ -23,10 +23,11 @@ fi
 echo "clang-format: ${#files[@]} files"
 clang-format --dry-run --Werror "${files[@]}"
 
-# Only sources the build compiled have compile commands (the fuzzers need clang).
+# Only sources the build compiled have compile commands (the fuzzers need clang). Tests
+# are held to the format only: copies and moves in a test cost nothing that matters.
 sources=()
 for f in "${files[@]}"; do
-    if [[ $f == *.cpp ]] && grep -qF "\"file\": \"$PWD/$f\"" "$build/compile_commands.json"; then
+    if [[ $f == *.cpp && $f != tests/* ]] && grep -qF "\"file\": \"$PWD/$f\"" "$build/compile_commands.json"; then
         sources+=("$f")
     fi
 done

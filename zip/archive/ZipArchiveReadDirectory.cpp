@@ -33,7 +33,7 @@ constexpr std::string_view kMsgAbove4GB =
 
 constexpr uint16_t kMaxVersionNeeded = 20;
 constexpr uint32_t kNoZip64Offset = 0xFFFFFFFF;
-constexpr size_t kReadChunk = 256 * 1024;
+constexpr size_t kReadChunk = size_t{256} * 1024;
 
 uint16_t Le16(std::string_view bytes, size_t offset) {
     return static_cast<uint16_t>(static_cast<uint8_t>(bytes[offset]) |

@@ -14,7 +14,7 @@ class ZipEncodedString {
 public:
     ZipEncodedString() = default;
     ZipEncodedString(std::string bytes, TextEncoding encoding)
-        : mBytes(std::move(bytes)), mEncoding(std::move(encoding)) {}
+        : mBytes(std::move(bytes)), mEncoding(encoding) {}
 
     const std::string& Bytes() const { return mBytes; }
     const TextEncoding& Encoding() const { return mEncoding; }

@@ -153,9 +153,8 @@ bool UpdateCompanion(int dir, const std::string& name, const std::function<void(
 
 std::optional<std::string> MacNameOnDisk(const std::string& macName, int64_t script) {
     std::optional<TextEncoding> encoding;
-    if ((script & 0x80) == 0) {
-        encoding = TextEncoding::MacRoman(); // the system font's encoding
-    } else if ((script & 0x7F) == 0) {
+    // Without the script bit the name is in the system font's encoding, taken as Mac Roman.
+    if ((script & 0x80) == 0 || (script & 0x7F) == 0) {
         encoding = TextEncoding::MacRoman();
     } else if ((script & 0x7F) == 1) {
         // Mac Japanese has no converter of its own here; Shift_JIS is its core.
