@@ -3,10 +3,10 @@
 // The state one open archive shares with its entries and their extra fields: the archive
 // stream, the 1-based entry list, the name encodings and the flags of the engine.
 //
-// Ownership: the archive holds its ZipArchiveData for its whole life; entries and extra
-// fields hold it strongly too. The cycle this makes (data -> entries -> data) is broken by
-// cleanup(), which the archive calls when it closes: the entry list is emptied and the
-// stream, tree, monitor and file are dropped.
+// Ownership: the archive holds its ZipArchiveData for its whole life and the data holds the
+// entries; entries and extra fields refer back to it weakly, so dropping an archive frees
+// everything even without Close. cleanup(), which the archive calls when it closes, empties
+// the entry list and drops the stream, tree, monitor and file.
 //
 // Names: text is UTF-8; stored names and comments are ZipEncodedString bytes in
 // archiveEncoding. encodeForZip is the only way from text to stored bytes and

@@ -48,7 +48,7 @@ int64_t ZipEntry::ExternalFileAttributes() const {
 }
 
 std::shared_ptr<ZipExtraField> ZipEntry::ExtraField() {
-    BinaryStream* stream = d->zipStream.get();
+    BinaryStream* stream = Data()->zipStream.get();
     if (stream == nullptr || !stream->IsOpen()) {
         errmsg = "Archive is closed";
         return nullptr;
@@ -74,7 +74,7 @@ std::shared_ptr<ZipExtraField> ZipEntry::ExtraField() {
         errmsg = kTruncatedLocalHeader;
         return nullptr;
     }
-    auto field = std::make_shared<ZipExtraField>(d, bytes);
+    auto field = std::make_shared<ZipExtraField>(Data(), bytes);
     field->Lock();
     return field;
 }
@@ -105,18 +105,18 @@ std::string ZipEntry::Name() const {
 int64_t ZipEntry::OSMadeBy() const { return header.UInt8Value(Central::kHostSystemOffset); }
 
 bool ZipEntry::SameRawPath(std::string_view text) const {
-    return ZipArchiveData::sameStoredName(d->encodeForZip(text), zipEncName);
+    return ZipArchiveData::sameStoredName(Data()->encodeForZip(text), zipEncName);
 }
 
 bool ZipEntry::SetComment(std::string_view text) {
-    ZipEncodedString stored = d->encodeForZip(text);
+    ZipEncodedString stored = Data()->encodeForZip(text);
     if (stored.Size() > ZipConfig::kMaxFieldLength) {
         errmsg = "The comment is " + std::to_string(stored.Size()) +
                  " bytes long in the archive, more than the 65,535 a ZIP record can hold";
         return false;
     }
     StoreComment(std::string(text), std::move(stored));
-    d->dirty = true;
+    Data()->dirty = true;
     return true;
 }
 
@@ -126,13 +126,13 @@ void ZipEntry::SetExternalFileAttributes(int64_t value) {
 
 void ZipEntry::SetExtraFieldInCentralDir(std::shared_ptr<ZipExtraField> extraField) {
     if (!extraField) {
-        extraField = std::make_shared<ZipExtraField>(d, std::string_view{});
+        extraField = std::make_shared<ZipExtraField>(Data(), std::string_view{});
     }
     extraField->Lock();
     extra = std::move(extraField);
     // The field's constructor refuses more than 65,535 bytes, so the length fits.
     header.SetUInt16Value(Central::kExtraLengthOffset, static_cast<uint16_t>(extra->Length()));
-    d->dirty = true;
+    Data()->dirty = true;
 }
 
 void ZipEntry::SetOSMadeBy(int64_t value) {

@@ -35,12 +35,19 @@ void RequireFieldLength(const std::string& what, size_t length) {
 
 } // namespace
 
+std::shared_ptr<ZipArchiveData> ZipEntryBase::Data() const {
+    std::shared_ptr<ZipArchiveData> shared = mData.lock();
+    if (!shared) {
+        throw NilObjectException("the entry's archive is gone");
+    }
+    return shared;
+}
+
 ZipEntryBase::ZipEntryBase(std::shared_ptr<ZipArchiveData> archive, MemoryBlock record,
                            const std::string& storedName, std::shared_ptr<ZipExtraField> extraField,
                            const std::string& storedComment, bool foundByRecovery, uint64_t offset)
-    : d(std::move(archive)), extra(std::move(extraField)), header(std::move(record)),
-      recovery(foundByRecovery) {
-    if (!d) {
+    : extra(std::move(extraField)), header(std::move(record)), recovery(foundByRecovery), mData(archive) {
+    if (!archive) {
         throw NilObjectException("an entry needs the archive's shared state");
     }
     if (header.Size() != 0 && header.Size() != ZipConfig::LongFileHeader::kSize) {
@@ -50,17 +57,17 @@ ZipEntryBase::ZipEntryBase(std::shared_ptr<ZipArchiveData> archive, MemoryBlock 
     RequireFieldLength("comment", storedComment.size());
     z_setup();
     SetLocalHeaderOffset(offset);
-    zipEncName = d->decodeFromZip(storedName);
+    zipEncName = Data()->decodeFromZip(storedName);
     if (std::string text = zipEncName.Text(); text != zipEncName.Bytes()) {
         mNameText = std::make_unique<const std::string>(std::move(text));
     }
     if (!storedComment.empty()) {
-        ZipEncodedString comment = d->decodeFromZip(storedComment);
+        ZipEncodedString comment = Data()->decodeFromZip(storedComment);
         std::string text = comment.Text();
         StoreComment(std::move(text), std::move(comment));
     }
     if (!extra) {
-        extra = std::make_shared<ZipExtraField>(d, std::string_view{});
+        extra = std::make_shared<ZipExtraField>(Data(), std::string_view{});
     }
     extra->Lock();
     z_checkRawPath();

@@ -109,7 +109,10 @@ protected:
     void StoreComment(std::string text, ZipEncodedString stored);
 
     std::shared_ptr<ZipEntry> appleDoubleEntry;
-    std::shared_ptr<ZipArchiveData> d;
+    // The archive's shared state. The archive owns its entries, so an entry holds it weakly:
+    // an archive that is dropped without Close is freed all the same. An entry used after
+    // its archive is gone raises NilObjectException.
+    std::shared_ptr<ZipArchiveData> Data() const;
     std::string errmsg;
     std::shared_ptr<ZipExtraField> extra;
     MemoryBlock header;
@@ -131,4 +134,7 @@ private:
 
     std::unique_ptr<const std::string> mNameText; // null: the text is the stored bytes
     std::unique_ptr<const Comment> mComment;      // null: no comment
+
+private:
+    std::weak_ptr<ZipArchiveData> mData;
 };

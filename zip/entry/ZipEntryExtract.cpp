@@ -611,7 +611,7 @@ FolderItemPtr ZipEntry::MakeDestinationChild(const FolderItemPtr& folder, const 
         if (!folder) {
             return nullptr;
         }
-        const std::string name = d->decodeFromZip(d->encodeForZip(component).Bytes()).Text();
+        const std::string name = Data()->decodeFromZip(Data()->encodeForZip(component).Bytes()).Text();
         if (!SafePath::IsSafeComponent(name)) {
             return nullptr;
         }
@@ -643,7 +643,7 @@ FolderItemPtr ZipEntry::MakeDestination(const FolderItemPtr& base, bool /*follow
         // made inside it).
         std::vector<std::string> names;
         for (const std::string& component : path()) {
-            std::string name = d->decodeFromZip(d->encodeForZip(component).Bytes()).Text();
+            std::string name = Data()->decodeFromZip(Data()->encodeForZip(component).Bytes()).Text();
             if (!SafePath::IsSafeComponent(name)) {
                 return nullptr;
             }

@@ -56,13 +56,13 @@ void ZipEntryBase::z_setError(int64_t code) {
 bool ZipEntryBase::z_unzip(SeqDataOutputStream* dataOut, SeqDataOutputStream* rsrcOut, bool macMeta,
                            bool metaOnly, std::optional<MemoryBlock>& macHeader, bool ignoreBadMeta,
                            bool& aborted, bool raw) {
-    const bool recoveryMode = d->recover;
+    const bool recoveryMode = Data()->recover;
     aborted = false;
     bool macBinaryTest = macMeta;
     macHeader.reset();
 
     // 2. Archive open.
-    const std::shared_ptr<BinaryStream> stream = d->zipStream;
+    const std::shared_ptr<BinaryStream> stream = Data()->zipStream;
     if (!stream || !stream->IsOpen()) {
         errmsg = "Archive is closed";
         return false;
@@ -120,7 +120,7 @@ bool ZipEntryBase::z_unzip(SeqDataOutputStream* dataOut, SeqDataOutputStream* rs
     if (method != header.UInt16Value(Central::kCompressionMethodOffset) ||
         crc != header.UInt32Value(Central::kCrcOffset) || compressedSize != self.CompressedSize() ||
         uncompressedSize != self.Size() ||
-        (flags != header.UInt16Value(Central::kFlagsOffset) && !d->isFakeEntry(header, flags))) {
+        (flags != header.UInt16Value(Central::kFlagsOffset) && !Data()->isFakeEntry(header, flags))) {
         errmsg = "File Headers mismatch";
         return false;
     }
@@ -175,9 +175,9 @@ bool ZipEntryBase::z_unzip(SeqDataOutputStream* dataOut, SeqDataOutputStream* rs
     }
 
     // 11. Set-up of the loop.
-    const std::shared_ptr<ZipProgressNotifier> monitor = d->monitor;
+    const std::shared_ptr<ZipProgressNotifier> monitor = Data()->monitor;
     auto* const entry = static_cast<ZipEntry*>(this);
-    const uint64_t chunk = static_cast<uint64_t>(std::max<int64_t>(2048, d->copyChunkSize));
+    const uint64_t chunk = static_cast<uint64_t>(std::max<int64_t>(2048, Data()->copyChunkSize));
     uint64_t remaining = uncompressedSize;
     uint64_t totalRead = 0;
     uint64_t adjustment = 0; // bytes of a Mac header just consumed: the next read is that much shorter

@@ -19,9 +19,17 @@ std::string FourBytes(std::string_view code) {
 
 } // namespace
 
+std::shared_ptr<ZipArchiveData> ZipExtraField::Data() const {
+    std::shared_ptr<ZipArchiveData> shared = mData.lock();
+    if (!shared) {
+        throw NilObjectException("the extra field's archive is gone");
+    }
+    return shared;
+}
+
 ZipExtraField::ZipExtraField(std::shared_ptr<ZipArchiveData> archive, std::string_view bytes)
-    : d(std::move(archive)) {
-    if (!d) {
+    : mData(archive) {
+    if (!archive) {
         throw NilObjectException("an extra field needs the archive's shared state");
     }
     if (bytes.size() > ZipConfig::kMaxFieldLength) {
@@ -81,7 +89,7 @@ bool ZipExtraField::GetTypeCreatorName(std::string& type, std::string& creator,
     }
     type = data.StringValue(offset + 8 + k, 4);
     creator = data.StringValue(offset + 12 + k, 4);
-    name = d->decodeFromZip(nameBytes);
+    name = Data()->decodeFromZip(nameBytes);
     return true;
 }
 

@@ -55,7 +55,9 @@ public:
 
 private:
     int64_t accTime = 0;
-    std::shared_ptr<ZipArchiveData> d;
+    // Held weakly, as by the entry this field belongs to.
+    std::weak_ptr<ZipArchiveData> mData;
+    std::shared_ptr<ZipArchiveData> Data() const;
     MemoryBlock data; // little-endian; empty for an empty extra field
     bool hasUXonly = false;
     bool locked = false;

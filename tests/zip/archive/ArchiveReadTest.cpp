@@ -4,6 +4,7 @@
 
 #include "ArchiveReadSupport.h"
 #include "platform/BinaryStream.h"
+#include "platform/Exceptions.h"
 #include "support/ZipPeers.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +138,31 @@ TEST(ArchiveRead, EngineArchiveOfJapaneseTreeReadsBack) {
     EXPECT_EQ(EngineListing(zar), PythonListing(path));
     EXPECT_EQ(zar.Entry(2)->z_origEncodedName().Bytes(), "\x8E\x91\x97\xBF/\x95\x5C.txt");
     EXPECT_EQ(zar.EntryIdxByRawPath("/資料/下/ソ.bin", 1), 4);
+}
+
+} // namespace
+
+namespace {
+
+// An entry kept after its archive is gone must not keep the archive alive: the archive's
+// state holds its entries, so a strong reference back would leak both (the sanitizer pass
+// reports the leak). The entry then refuses to reach the missing archive.
+TEST(ArchiveRead, AnEntryDoesNotKeepItsArchiveAlive) {
+    SKIP_WITHOUT_ZIP_PEERS();
+    TempDir tmp;
+    MakeFile(tmp / "a.txt", "a");
+    ASSERT_EQ(RunCommand({"sh", "-c", "cd '" + tmp.Path().string() + "' && zip -q out.zip a.txt"}).exitCode,
+              0);
+    std::shared_ptr<ZipEntry> kept;
+    {
+        auto zar = std::make_unique<ZipArchive>();
+        ASSERT_TRUE(zar->Open(FolderItem::Make(tmp / "out.zip"), false)) << zar->ErrorMessage();
+        kept = zar->Entry(1);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_TRUE(kept->SameRawPath("a.txt"));
+    }
+    EXPECT_EQ(kept->RawPath(), "a.txt") << "what the entry holds itself stays";
+    EXPECT_THROW(kept->SameRawPath("a.txt"), NilObjectException);
 }
 
 } // namespace
