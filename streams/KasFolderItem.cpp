@@ -9,7 +9,7 @@
 
 KasFolderItem::KasFolderItem(const FolderItem& item) : FolderItem(item) {}
 
-KasFolderItem::KasFolderItem(std::string path, int64_t /*pathMode*/) : FolderItem(std::move(path)) {}
+KasFolderItem::KasFolderItem(const std::string& path, int64_t /*pathMode*/) : FolderItem(path) {}
 
 KasFolderItem::KasFolderItem(const KasFolderItem& other) : FolderItem(other) { UpdateFrom(other); }
 

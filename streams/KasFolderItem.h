@@ -33,7 +33,7 @@ public:
     KasFolderItem() = default;
     explicit KasFolderItem(const FolderItem& item);
     // Linux has one path form, the native one; pathMode is not looked at.
-    KasFolderItem(std::string path, int64_t pathMode);
+    KasFolderItem(const std::string& path, int64_t pathMode);
     KasFolderItem(const KasFolderItem& other);
     KasFolderItem& operator=(const KasFolderItem& other);
 
