@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,9 @@ using KasFolderItemList = std::deque<KasFolderItemPtr>;
 
 class ZipArchiveBase {
 public:
+    // One entry an add would make, told while counting: the item and its raw path.
+    using PlannedEntry = std::function<void(const FolderItemPtr& item, const std::string& rawPath)>;
+
     virtual ~ZipArchiveBase();
     ZipArchiveBase(const ZipArchiveBase&) = delete;
     ZipArchiveBase& operator=(const ZipArchiveBase&) = delete;
@@ -143,6 +147,8 @@ protected:
     uint64_t startOfDirInArchive = 0;
     bool writeMode = false;
     bool writeSequentially = false;
+    // While set, size-only walks build each entry's raw path and tell it here.
+    const PlannedEntry* mPlanned = nullptr;
 
 private:
     // Entries without an extra field share this one (empty and locked, so it never
