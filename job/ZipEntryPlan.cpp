@@ -17,11 +17,11 @@ void ZipEntryPlan::Add(const FolderItemPtr& item, const std::string& rawPath) {
     if (isNew) {
         return;
     }
-    const bool folder = !rawPath.empty() && rawPath.back() == '/';
-    const size_t slash = key.rfind('/');
-    const bool insideTwin = slash != std::string::npos && mCollidedFolders.count(key.substr(0, slash)) > 0;
-    if (folder) {
-        mCollidedFolders.insert(key);
+    // By the items' own paths: two dropped folders of one name have one raw path.
+    const FolderItemPtr parent = item ? item->Parent() : nullptr;
+    const bool insideTwin = parent && mTwinFolders.count(parent->NativePath()) > 0;
+    if (!rawPath.empty() && rawPath.back() == '/' && item) {
+        mTwinFolders.insert(item->NativePath());
     }
     if (!insideTwin) {
         mCollisions.push_back({found->second, item});

@@ -47,7 +47,8 @@ private:
     const ZipArchive& mArchive;
     int64_t mCount = 0;
     std::unordered_map<std::string, FolderItemPtr> mByKey;
-    // Keys of folders that met a twin: what lies below them is not listed again.
-    std::unordered_set<std::string> mCollidedFolders;
+    // Folders that came second to a twin (and folders inside them): what lies below them
+    // is not listed again.
+    std::unordered_set<std::string> mTwinFolders;
     std::vector<Collision> mCollisions;
 };
