@@ -58,11 +58,8 @@ public:
                   const FolderItemPtr& finalFile, const std::string& base, std::vector<FolderItemPtr> items,
                   int64_t macBinaryMode, ZipArchive::MacAliasHandling aliasHandling, bool includeInvisibles);
 
-    // After Join: how the job ended, and the archive it wrote (null when none).
+    // After Join: how the job ended.
     Outcome Result() const { return mOutcome; }
-    FolderItemPtr WrittenArchive() const {
-        return mOutcome == Outcome::Written || mOutcome == Outcome::Incomplete ? mFinalFile : nullptr;
-    }
 
     // Main thread: cancels as the Cancel button does.
     void Cancel();

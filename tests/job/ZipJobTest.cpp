@@ -71,6 +71,38 @@ TEST(ZipJob, ArchiveNameIsTheFirstFreeNumber) {
     }
 }
 
+// The written archive takes its name only at the end, and never replaces what took the
+// name meanwhile.
+TEST(ZipJob, FinalNameIsTakenWithoutReplacing) {
+    struct Case {
+        std::vector<std::string> takenMeanwhile;
+        std::string expected;
+    };
+    for (const Case& c : {Case{{}, "doc.txt.zip"}, Case{{"doc.txt.zip"}, "doc.txt 2.zip"},
+                          Case{{"doc.txt.zip", "doc.txt 2.zip"}, "doc.txt 3.zip"}}) {
+        SCOPED_TRACE(c.expected);
+        TempDir tmp;
+        const FolderItemPtr folder = Item(tmp.Path().string());
+        FolderItemPtr finalFile = Zip::ArchiveFileFor(folder, "doc.txt");
+        const FolderItemPtr temporary = Zip::TemporaryFileFor(finalFile);
+        EXPECT_EQ(temporary->Name().front(), '.') << "hidden while it is written";
+        WriteFile(temporary->NativePath(), "archive");
+        WriteFile(tmp / "._doc.txt.zip", "the user's own file");
+        for (const std::string& name : c.takenMeanwhile) {
+            WriteFile(tmp / name, "taken");
+        }
+        std::string error;
+        ASSERT_TRUE(Zip::GiveFinalName(temporary, finalFile, "doc.txt", error)) << error;
+        EXPECT_EQ(finalFile->Name(), c.expected);
+        EXPECT_EQ(ReadFile(tmp / c.expected), "archive");
+        EXPECT_FALSE(fs::exists(temporary->NativePath()));
+        for (const std::string& name : c.takenMeanwhile) {
+            EXPECT_EQ(ReadFile(tmp / name), "taken");
+        }
+        EXPECT_EQ(ReadFile(tmp / "._doc.txt.zip"), "the user's own file");
+    }
+}
+
 TEST(ZipJob, DroppedFolderBecomesAnArchiveBesideIt) {
     SKIP_WITHOUT_ZIP_PEERS();
     TempDir tmp;
