@@ -29,10 +29,8 @@ QFont SystemFontOfSize(const QFont& base, int size) {
 
 ZipProgressWin::ZipProgressWin(QWidget* parent) : QDialog(parent) {
     // Only the main thread runs updateUI: the worker queues it.
-    mChannel = std::make_shared<ZipProgressChannel>([this] {
-        QMetaObject::invokeMethod(
-            this, [this] { updateUI(); }, Qt::QueuedConnection);
-    });
+    mChannel = std::make_shared<ZipProgressChannel>(
+        [this] { QMetaObject::invokeMethod(this, "updateUI", Qt::QueuedConnection); });
 
     setWindowTitle(Localized::Zip_Progress.Q());
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
