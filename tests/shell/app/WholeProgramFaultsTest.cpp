@@ -400,12 +400,18 @@ private:
 };
 
 // Opens the gate's writing end once the job's worker waits at it (the reader is there);
-// -1 after the hang guard.
-int OpenGateWhenReached(const std::string& fifo) {
+// -1 when the program ended without reaching it, or after the hang guard.
+int OpenGateWhenReached(const std::string& fifo, pid_t program) {
     for (int i = 0; i < 12000; ++i) {
         const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {
             return fd;
+        }
+        siginfo_t info{};
+        // WNOWAIT: the program stays there for its Wait.
+        if (::waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == program) {
+            return -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -448,7 +454,15 @@ TEST(ArchiveJobFaults, StoppedHalfWayLeavesNothing) {
         }
         const std::string output = tmp / "output.txt";
         Background program(ProgramArgv(config, {tmp / "src"}, environment, false, ""), output);
-        const int gate = OpenGateWhenReached(fifo);
+        const int gate = OpenGateWhenReached(fifo, program.Pid());
+        if (gate < 0 && s.signal == 0) {
+            // A slow machine: the window was closed before the job reached the gate, and
+            // the job was cancelled there. It leaves nothing all the same.
+            EXPECT_EQ(program.Wait(), s.status) << ReadFile(output);
+            EXPECT_EQ(FolderNames(tmp.Path()),
+                      (std::vector<std::string>{"._src.zip", "gate", "output.txt", "src"}));
+            continue;
+        }
         ASSERT_GE(gate, 0) << ReadFile(output);
         std::vector<std::string> during = FolderNames(tmp.Path());
         EXPECT_EQ(during.size(), 5u) << "the temporary archive is there";
