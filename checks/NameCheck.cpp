@@ -4,6 +4,7 @@
 #include "checks/RegExOstrel.h"
 #include "checks/forRegExMBSGeneral.h"
 #include "checks/forUnicodeNormalization.h"
+#include "platform/PathAt.h"
 #include "platform/TextCompare.h"
 #include "platform/TextEncoding.h"
 #include "platform/Utf8.h"
@@ -43,10 +44,13 @@ bool DescriptionsCanNameBadFont() {
 
 // Where the walk finds an item: by its name under the open folder that holds it, which
 // spares the file system the walk down the whole path, or by its path.
+// A path too long for one call is reached folder by folder (PathAt).
 class Place {
 public:
     Place(const FolderItem& item, int folderFd)
-        : mFolderFd(folderFd), mName(folderFd == AT_FDCWD ? item.NativePath() : item.Name()) {}
+        : mPath(folderFd == AT_FDCWD ? item.NativePath() : std::string()),
+          mFolderFd(folderFd == AT_FDCWD ? mPath.Dir() : folderFd),
+          mName(folderFd == AT_FDCWD ? mPath.Name() : item.Name()) {}
 
     // The lstat mode; 0 for an item that is gone.
     uint32_t Mode() const {
@@ -59,6 +63,7 @@ public:
     std::string Header() const { return FileKind::ReadHeaderAt(mFolderFd, mName); }
 
 private:
+    PathAt mPath;
     int mFolderFd;
     std::string mName;
 };
@@ -98,11 +103,16 @@ class Folder {
 public:
     static constexpr size_t kHeldOpen = 32;
 
-    Folder(FolderItemPtr folder, bool holdOpen) : mFolder(std::move(folder)), mCount(mFolder->Count()) {
+    // parentFd: the open folder that holds this one, or AT_FDCWD.
+    Folder(FolderItemPtr folder, bool holdOpen, int parentFd)
+        : mFolder(std::move(folder)), mCount(mFolder->Count()) {
         if (holdOpen && mCount > 0) {
             // O_NOFOLLOW: the walk entered a folder, never a link put in its place since.
-            const int fd =
-                ::open(mFolder->NativePath().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const PathAt at(parentFd == AT_FDCWD ? mFolder->NativePath() : std::string());
+            const int fd = parentFd == AT_FDCWD ? ::openat(at.Dir(), at.Name(),
+                                                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                                                : ::openat(parentFd, mFolder->Name().c_str(),
+                                                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             mFd = fd < 0 ? AT_FDCWD : fd;
         }
     }
@@ -214,7 +224,7 @@ void All(const FolderItemPtr& item) {
     const WalkSettings settings{FileKind::CurrentLanguage(), DescriptionsCanNameBadFont()};
     std::vector<Folder> stack;
     if (VisitItem(item, AT_FDCWD, settings)) {
-        stack.emplace_back(item, true);
+        stack.emplace_back(item, true, AT_FDCWD);
     }
     while (!stack.empty()) {
         Folder& top = stack.back();
@@ -224,7 +234,8 @@ void All(const FolderItemPtr& item) {
         }
         const FolderItemPtr child = top.Next();
         if (VisitItem(child, top.Fd(), settings)) {
-            stack.emplace_back(child, stack.size() < Folder::kHeldOpen); // top is not used after this
+            // top is not used after this
+            stack.emplace_back(child, stack.size() < Folder::kHeldOpen, top.Fd());
         }
     }
 }

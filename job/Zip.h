@@ -32,6 +32,14 @@ void Compress(const std::vector<FolderItemPtr>& batch);
 // The archive's file for a base name in a folder: base + ".zip", or base + " n.zip" with
 // the first n from 2 on that is free.
 FolderItemPtr ArchiveFileFor(const FolderItemPtr& folder, const std::string& base);
+// The file an archive is written to before it takes its name: hidden, in the same folder,
+// free, named after the archive's final file.
+FolderItemPtr TemporaryFileFor(const FolderItemPtr& finalFile);
+// Gives the written archive (temporary) its final name without replacing anything: finalFile,
+// or, when that was taken meanwhile, the next free name of base in its folder (finalFile
+// is updated then). False with the reason in error.
+bool GiveFinalName(const FolderItemPtr& temporary, FolderItemPtr& finalFile, const std::string& base,
+                   std::string& error);
 
 // Ends the batch as the progress window's closing does: the application takes new items
 // again, and then quits or returns the drop window to idle.

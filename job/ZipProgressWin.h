@@ -49,8 +49,9 @@ protected:
 
 private:
     // Applies what the channel holds, in order: the error dialog, the close, the bar and
-    // the label.
-    void updateUI();
+    // the label. Invokable by name, so a post from the worker leaves every byte of the
+    // queued call to Qt: nothing the worker allocates is read by the main thread unlocked.
+    Q_INVOKABLE void updateUI();
     // True when the user chose to stop.
     bool z_askAboutError(const ZipProgressChannel::ErrorRequest& error);
 

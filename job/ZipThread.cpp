@@ -1,14 +1,20 @@
 #include "job/ZipThread.h"
 
+#include "job/Zip.h"
+#include "job/ZipEntryPlan.h"
 #include "job/ZipJobHost.h"
 #include "job/ZipProgressChannel.h"
 #include "job/ZipProgressWin.h"
+#include "platform/PathAt.h"
 #include "platform/TextCompare.h"
 #include "shell/Localized.h"
 #include "zip/entry/ZipEntry.h"
 
+#include <algorithm>
 #include <chrono>
+#include <fcntl.h>
 #include <limits>
+#include <unistd.h>
 
 namespace {
 
@@ -57,10 +63,13 @@ std::string ZipThread::ErrorText(int64_t code, const std::string& message) {
 }
 
 void ZipThread::Compress(std::unique_ptr<ZipArchive> archive, const FolderItemPtr& archiveFile,
+                         const FolderItemPtr& finalFile, const std::string& base,
                          std::vector<FolderItemPtr> batch, int64_t macBinaryMode,
                          ZipArchive::MacAliasHandling aliases, bool invisibles) {
     zar = std::move(archive);
     mArchiveFile = archiveFile;
+    mFinalFile = finalFile;
+    mBase = base;
     items = std::move(batch);
     mb_mode = macBinaryMode;
     aliasHandling = aliases;
@@ -141,17 +150,39 @@ void ZipThread::compressTask() {
     bool cancel = false;
     theProgWin->Update(mCountingFiles, 0, 0, cancel);
 
+    // Every entry is known before the first is written: what cannot make a sound archive
+    // is refused now, once, rather than found out item by item.
+    ZipEntryPlan plan(*zar);
+    const ZipArchive::PlannedEntry planned = [&plan](const FolderItemPtr& entry, const std::string& path) {
+        plan.Add(entry, path);
+    };
     int64_t total = 0;
     for (const FolderItemPtr& item : items) {
         total += zar->CalcItemSize(item, mb_mode);
-        if (item->IsFolder()) {
-            total += zar->CalcFolderSize(item, mb_mode, aliasHandling, includeInvisibles);
+        // The path AddItemToRoot stores the item under.
+        const bool folder = item->IsFolder();
+        const std::string rootPath = ZipArchive::CleanName(item->Name()) + (folder ? "/" : "");
+        plan.Add(item, rootPath);
+        if (folder) {
+            total += std::max<int64_t>(
+                0, zar->CalcFolderSize(item, rootPath, mb_mode, aliasHandling, includeInvisibles, planned));
         }
     }
     setTotal(total);
 
-    bool failed = false;
+    bool failed = aborted;
+    if (!failed && !plan.Collisions().empty()) {
+        fatalError(plan.CollisionMessage());
+        failed = true;
+    }
+    if (!failed && plan.Count() > ZipEntryPlan::kMaxEntries) {
+        fatalError(ZipEntryPlan::TooManyEntriesMessage(plan.Count()));
+        failed = true;
+    }
     for (const FolderItemPtr& item : items) {
+        if (failed) {
+            break;
+        }
         int64_t macBinaryMode = mb_mode;
         bool compress = true;
         if (TextCompare::EqualsCaseless(item->Name(), "mimetype")) {
@@ -174,10 +205,43 @@ void ZipThread::compressTask() {
         }
     }
 
+    const int64_t entries = zar->EntryCount();
     std::string message;
-    if (!z_closeArchive(message) && !failed) {
+    const bool closed = z_closeArchive(message);
+    if (!closed && !failed) {
         fatalError(message);
     }
+    z_finishArchive(closed, failed, entries);
+}
+
+bool ZipThread::z_cancelled() const { return aborted || (theProgWin && theProgWin->Cancelled()); }
+
+void ZipThread::z_finishArchive(bool closed, bool failed, int64_t entries) {
+    // A cancel the engine never got to see (no progress report came after it) still
+    // cancels: the user asked for no archive.
+    if (closed && !failed && entries > 0 && !z_cancelled()) {
+        std::string error;
+        FolderItemPtr named = mFinalFile;
+        if (Zip::GiveFinalName(mArchiveFile, named, mBase, error)) {
+            mFinalFile = named;
+            mArchiveFile.reset();
+            mOutcome = mItemsLeftOut ? Outcome::Incomplete : Outcome::Written;
+            return;
+        }
+        fatalError(error);
+    }
+    z_discardArchive();
+}
+
+void ZipThread::z_discardArchive() {
+    if (!mArchiveFile) {
+        return;
+    }
+    // The temporary file alone: a "._" file beside it is not the job's.
+    const PathAt at(mArchiveFile->NativePath());
+    ::unlinkat(at.Dir(), at.Name(), 0);
+    mArchiveFile.reset();
+    mOutcome = z_cancelled() ? Outcome::Cancelled : Outcome::Failed;
 }
 
 bool ZipThread::z_closeArchive(std::string& message) {
@@ -191,11 +255,6 @@ bool ZipThread::z_closeArchive(std::string& message) {
     } catch (...) {
         message = kExceptionMessage;
     }
-    if (!closed && mArchiveFile) {
-        // Without its directory the file is no archive: leave nothing under its name.
-        mArchiveFile->Delete();
-        mArchiveFile.reset();
-    }
     return closed;
 }
 
@@ -205,6 +264,8 @@ void ZipThread::closeProgressWindow() {
         z_closeArchive(message);
         zar.reset();
     }
+    // Still here: the job did not end through z_finishArchive (an exception).
+    z_discardArchive();
     if (theProgWin) {
         const std::shared_ptr<ZipProgressChannel> window = std::move(theProgWin);
         window->Finish();
@@ -216,7 +277,13 @@ void ZipThread::fatalError(const std::string& message) {
     ZipFileError(nullptr, 0, message, abort);
 }
 
-void ZipThread::ZipFileStarting(FolderItemPtr /*item*/, bool& /*abort*/) {}
+void ZipThread::ZipFileStarting(FolderItemPtr /*item*/, bool& abort) {
+    // Files without data make no progress report; a cancel must not wait for one.
+    if (theProgWin && theProgWin->Cancelled()) {
+        abort = true;
+        aborted = true;
+    }
+}
 
 void ZipThread::ZipProgress(ZipEntry* entry, int64_t total, int64_t done, bool& abort) {
     const int64_t now = Microseconds();
@@ -239,6 +306,16 @@ void ZipThread::ZipProgress(ZipEntry* entry, int64_t total, int64_t done, bool& 
 
 void ZipThread::ZipFileError(FolderItemPtr item, int64_t code, const std::string& message, bool& abort) {
     const bool fatal = abort;
+    // The engine goes on without the item whenever it leaves here with abort false.
+    struct LeftOut {
+        const bool& abort;
+        bool& leftOut;
+        ~LeftOut() {
+            if (!abort) {
+                leftOut = true;
+            }
+        }
+    } leftOut{abort, mItemsLeftOut};
     if (aborted) {
         abort = true;
         return;

@@ -7,9 +7,12 @@
 // become progress updates and error dialogs through the window's channel; the worker
 // never touches a widget.
 //
-// Nothing thrown on the worker escapes it. A close that fails removes the archive file
-// rather than leave a broken archive under its final name; a cancel or a failed item
-// leaves a valid archive of the entries finished before it.
+// Nothing thrown on the worker escapes it. The archive is written under a temporary name
+// beside its final one and takes the final name (never replacing anything) only when the
+// job has stored at least one item, closed the archive and was neither cancelled nor
+// stopped by an error; otherwise the temporary file goes, and nothing is left. Before
+// anything is written, the counting walk gathers every entry: names Windows would take for
+// one path, or more entries than an archive holds, end the job with one report.
 
 #include "zip/archive/ZipArchive.h"
 #include "zip/entry/ZipProgressNotifier.h"
@@ -39,11 +42,24 @@ public:
     ZipThread(const ZipThread&) = delete;
     ZipThread& operator=(const ZipThread&) = delete;
 
-    // Main thread. Takes the open archive (on archiveFile, which is removed again when
-    // closing it fails) and the batch, opens the progress window and starts the worker.
+    // How the job ended, once its worker has.
+    enum class Outcome {
+        Written,    // the archive holds every item
+        Incomplete, // the archive was written without items the user passed over
+        Failed,     // no archive: an error, "Stop", or no item stored
+        Cancelled,  // no archive: the user cancelled
+    };
+
+    // Main thread. Takes the open archive (on archiveFile, the temporary file, which is
+    // removed unless the job succeeds), the name it is to take at the end (finalFile, or
+    // the first free number of base in its folder when that is taken by then) and the
+    // batch, opens the progress window and starts the worker.
     void Compress(std::unique_ptr<ZipArchive> archive, const FolderItemPtr& archiveFile,
-                  std::vector<FolderItemPtr> items, int64_t macBinaryMode,
-                  ZipArchive::MacAliasHandling aliasHandling, bool includeInvisibles);
+                  const FolderItemPtr& finalFile, const std::string& base, std::vector<FolderItemPtr> items,
+                  int64_t macBinaryMode, ZipArchive::MacAliasHandling aliasHandling, bool includeInvisibles);
+
+    // After Join: how the job ended.
+    Outcome Result() const { return mOutcome; }
 
     // Main thread: cancels as the Cancel button does.
     void Cancel();
@@ -74,9 +90,13 @@ private:
     void compressTask();
     void openProgressWindow();
     void closeProgressWindow();
-    // Closes the archive; a close that fails removes the archive file. False then, with the
-    // reason in message.
+    // Closes the archive. False, with the reason in message, when that failed.
     bool z_closeArchive(std::string& message);
+    // The job's end: the archive takes its final name when the job succeeded; otherwise
+    // the temporary file is removed.
+    void z_finishArchive(bool closed, bool failed, int64_t entries);
+    void z_discardArchive();
+    bool z_cancelled() const;
     void setTotal(int64_t total);
     void fatalError(const std::string& message);
     void resetError();
@@ -90,7 +110,11 @@ private:
     std::shared_ptr<ZipProgressChannel> theProgWin;
     int64_t mTotalBytes = 0;
     std::unique_ptr<ZipArchive> zar;
-    FolderItemPtr mArchiveFile;
+    FolderItemPtr mArchiveFile; // the temporary file, until it is renamed or removed
+    FolderItemPtr mFinalFile;
+    std::string mBase;
+    Outcome mOutcome = Outcome::Failed;
+    bool mItemsLeftOut = false; // an item error was passed over
     bool includeInvisibles = false;
     std::string lastErrorMsg;
     FolderItemPtr lastErrorFile;

@@ -1,6 +1,7 @@
 #include "platform/AppleDouble.h"
 
 #include "platform/Exceptions.h"
+#include "platform/PathAt.h"
 
 #include <atomic>
 #include <cerrno>
@@ -205,7 +206,8 @@ AppleDouble::Status AppleDouble::Read(const std::string& path, AppleDouble& out,
     if (path.empty() || path.find('\0') != std::string::npos)
         return Status::Missing;
     // O_NONBLOCK: a FIFO planted under the companion's name must not hang the caller.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const PathAt at(path);
+    Fd fd(::openat(at.Dir(), at.Name(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.Get() < 0) {
         int e = errno;
         // A name of 254 or 255 bytes leaves no room for the "._": no companion can exist.

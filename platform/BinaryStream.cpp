@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/FolderItem.h"
+#include "platform/PathAt.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +20,8 @@ constexpr size_t kWriteBufferSize = 1 << 20;
 constexpr int kFileExistsError = 104;
 
 int OpenOrThrow(const std::string& path, int flags, mode_t mode = 0) {
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    const PathAt at(path);
+    int fd = ::openat(at.Dir(), at.Name(), flags | O_CLOEXEC, mode);
     if (fd < 0)
         ThrowIOException(errno, "cannot open " + path);
     struct stat st {};
@@ -51,7 +53,8 @@ std::shared_ptr<BinaryStream> BinaryStream::Open(const FolderItem& file, bool wr
 std::shared_ptr<BinaryStream> BinaryStream::Create(const FolderItem& file, bool overwrite) {
     const std::string& path = file.NativePath();
     int flags = O_RDWR | O_CREAT | O_NOFOLLOW | (overwrite ? O_TRUNC : O_EXCL);
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    const PathAt at(path);
+    int fd = ::openat(at.Dir(), at.Name(), flags | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (errno == EEXIST && !overwrite)
             throw IOException("cannot create " + path + ": the file exists", kFileExistsError);

@@ -2,6 +2,7 @@
 
 #include "platform/AppleDouble.h"
 #include "platform/Exceptions.h"
+#include "platform/PathAt.h"
 #include "platform/Utf8.h"
 
 #include <algorithm>
@@ -51,7 +52,10 @@ std::string MakeAbsolute(const std::string& path) {
 }
 
 bool Lstat(const std::string& path, struct stat& st) {
-    return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+    if (path.empty())
+        return false;
+    const PathAt at(path);
+    return ::fstatat(at.Dir(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::string ChildPath(const std::string& folder, std::string_view name) {
@@ -178,7 +182,10 @@ bool FolderItem::IsWriteable() const {
     if (S_ISLNK(status.mode))
         return true;
     // The permission bits first: for root, access() says yes to a file nobody may write.
-    return (status.mode & 0222) != 0 && ::faccessat(AT_FDCWD, mPath.c_str(), W_OK, AT_EACCESS) == 0;
+    if ((status.mode & 0222) == 0)
+        return false;
+    const PathAt at(mPath);
+    return ::faccessat(at.Dir(), at.Name(), W_OK, AT_EACCESS) == 0;
 }
 
 bool FolderItem::Locked() const {
@@ -240,7 +247,8 @@ void FolderItem::LoadChildren() const {
     if (mChildren || mPath.empty())
         return;
     // O_NOFOLLOW: a link to a folder is a link, and a walk never goes through it.
-    int fd = ::open(mPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const PathAt at(mPath);
+    int fd = ::openat(at.Dir(), at.Name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         SetLastErrorCode(errno);
         return;
@@ -300,23 +308,31 @@ bool FolderItem::Delete() {
         SetLastErrorCode(mPath.empty() ? ENOENT : errno);
         return false;
     }
-    int result = S_ISDIR(st.st_mode) ? ::rmdir(mPath.c_str()) : ::unlink(mPath.c_str());
+    const PathAt at(mPath);
+    int result = ::unlinkat(at.Dir(), at.Name(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
     if (result != 0) {
         SetLastErrorCode(errno);
         return false;
     }
     // The item is gone; a companion left behind would only be an orphan.
     std::string companion = AppleDouble::CompanionPath(mPath);
-    if (!companion.empty())
-        ::unlink(companion.c_str());
+    if (!companion.empty()) {
+        const PathAt companionAt(companion);
+        ::unlinkat(companionAt.Dir(), companionAt.Name(), 0);
+    }
     ForgetCompanion();
     SetLastErrorCode(0);
     return true;
 }
 
 bool FolderItem::CreateAsFolder() {
-    if (mPath.empty() || ::mkdir(mPath.c_str(), 0777) != 0) {
-        SetLastErrorCode(mPath.empty() ? ENOENT : errno);
+    if (mPath.empty()) {
+        SetLastErrorCode(ENOENT);
+        return false;
+    }
+    const PathAt at(mPath);
+    if (::mkdirat(at.Dir(), at.Name(), 0777) != 0) {
+        SetLastErrorCode(errno);
         return false;
     }
     ForgetCompanion();

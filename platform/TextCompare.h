@@ -5,11 +5,15 @@
 // folding, so "STRASSE" equals "straße" and "Ａ" equals "ａ". Invalid UTF-8 bytes compare
 // as U+FFFD.
 
+#include <string>
 #include <string_view>
 
 namespace TextCompare {
 
 bool EqualsCaseless(std::string_view a, std::string_view b);
+
+// The case-folded text, as UTF-8: texts that are equal caseless have the same key.
+std::string Folded(std::string_view text);
 
 // Negative, zero or positive, comparing the case-folded texts code point by code point.
 int CompareCaseless(std::string_view a, std::string_view b);

@@ -1,6 +1,7 @@
 #include "streams/KasFolderItem.h"
 
 #include "platform/AppleDouble.h"
+#include "platform/PathAt.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -25,8 +26,13 @@ void KasFolderItem::Update() const {
     SetLastErrorCode(0);
     const std::string& path = NativePath();
     struct stat st {};
-    if (path.empty() || ::lstat(path.c_str(), &st) != 0) {
-        SetLastErrorCode(path.empty() ? ENOENT : errno);
+    if (path.empty()) {
+        SetLastErrorCode(ENOENT);
+        return;
+    }
+    const PathAt at(path);
+    if (::fstatat(at.Dir(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        SetLastErrorCode(errno);
         return;
     }
     mMode = static_cast<uint16_t>(st.st_mode & 0xFFFF);
@@ -129,17 +135,20 @@ bool KasFolderItem::Exists() const {
         return !mNeedsUpdate;
     }
     struct stat st {};
-    return ::stat(NativePath().c_str(), &st) == 0;
+    const PathAt at(NativePath());
+    return ::fstatat(at.Dir(), at.Name(), &st, 0) == 0;
 }
 
 bool KasFolderItem::Delete() {
     RefreshWhenStale();
     bool gone;
     if (mIsSymlink) {
-        gone = ::unlink(NativePath().c_str()) == 0;
+        const PathAt at(NativePath());
+        gone = ::unlinkat(at.Dir(), at.Name(), 0) == 0;
         if (gone) {
             std::string companion = AppleDouble::CompanionPath(NativePath());
-            ::unlink(companion.c_str());
+            const PathAt companionAt(companion);
+            ::unlinkat(companionAt.Dir(), companionAt.Name(), 0);
         }
     } else {
         gone = FolderItem::Delete();
@@ -169,7 +178,10 @@ std::string KasFolderItem::MacCreator(const FolderItem& /*item*/) { return std::
 int64_t KasFolderItem::ResourceForkLength(const FolderItem& item) {
     const std::string& path = item.NativePath();
     struct stat st {};
-    if (path.empty() || ::lstat(path.c_str(), &st) != 0)
+    if (path.empty())
+        return -1;
+    const PathAt at(path);
+    if (::fstatat(at.Dir(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return -1;
     AppleDouble companion;
     int errorNumber = 0;

@@ -1,9 +1,11 @@
 #include "streams/SymlinkReader.h"
 
 #include "platform/Exceptions.h"
+#include "platform/PathAt.h"
 #include "streams/KasFolderItem.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,12 +23,15 @@ namespace {
 // means the link was replaced by a longer one meanwhile, so try again with more room.
 bool ReadTarget(const std::string& path, std::string& out) {
     struct stat st {};
-    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+    if (path.empty())
+        return false;
+    const PathAt at(path);
+    if (::fstatat(at.Dir(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
         return false;
     size_t size = st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 256;
     for (int attempt = 0; attempt < 8; ++attempt, size *= 2) {
         std::string buffer(size, '\0');
-        ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+        ssize_t n = ::readlinkat(at.Dir(), at.Name(), buffer.data(), buffer.size());
         if (n < 0)
             return false;
         if (static_cast<size_t>(n) < buffer.size()) {

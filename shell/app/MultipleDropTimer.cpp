@@ -5,6 +5,7 @@
 #include "checks/windows/WinBadFont.h"
 #include "checks/windows/WinBadName.h"
 #include "job/Zip.h"
+#include "shell/ExitStatus.h"
 #include "shell/GenericMethods.h"
 #include "shell/Localized.h"
 #include "shell/app/App.h"
@@ -44,7 +45,12 @@ void MultipleDropTimer::Action() {
         return;
     }
     app.IsProcessed = true;
-    switch (Judge()) {
+    const Outcome outcome = Judge();
+    if (outcome != Outcome::Archive) {
+        // Nothing to archive, or a report instead of the archive.
+        ExitStatus::Set(ExitStatus::kNotArchived);
+    }
+    switch (outcome) {
     case Outcome::EmptyBatch:
         GenericMethods::ShowAlertModalQuit(Localized::Alert_1(), Localized::Alert_1_B(), nullptr);
         return;

@@ -1,15 +1,33 @@
 #include "shell/app/Startup.h"
 
 #include "job/Zip.h"
+#include "job/ZipProgressWin.h"
+#include "job/ZipThread.h"
 #include "resources/Resources.h"
+#include "shell/ExitStatus.h"
 #include "shell/MainMenuBar.h"
+#include "shell/QuitRequest.h"
 #include "shell/app/App.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -45,20 +63,133 @@ void InstallWindowCloser() {
     QObject::connect(timer, &QTimer::timeout, timer, [] {
         for (QWidget* window : QApplication::topLevelWidgets()) {
             if (window->isVisible() && window->isWindow()) {
-                std::fprintf(stderr, "closing window: %s\n", window->windowTitle().toUtf8().constData());
+                // Named once closed, so a test that reads this knows the close has happened.
+                const QByteArray title = window->windowTitle().toUtf8();
                 window->close();
+                std::fprintf(stderr, "closing window: %s\n", title.constData());
             }
         }
     });
     timer->start(interval);
 }
 
+// For tests of the whole program: BRISVANE_TEST_ERROR_ANSWER=Ignore or Stop answers every
+// error dialog of an archive job with that button (a fatal one has only "Stop") and names
+// the error on standard error. BRISVANE_TEST_PROGRESS_GATE=FIFO holds the job's worker at
+// its first progress report until the FIFO's writer has come and gone, so a test can act
+// while a job is half done.
+void InstallTestHooks() {
+    const QString answer = qEnvironmentVariable("BRISVANE_TEST_ERROR_ANSWER");
+    if (!answer.isEmpty()) {
+        ZipProgressWin::SetErrorPresenter([answer](QMessageBox& box) {
+            std::fprintf(stderr, "error dialog: %s\n", box.informativeText().toUtf8().constData());
+            for (QAbstractButton* button : box.buttons()) {
+                if (button->text() == answer) {
+                    button->click();
+                    return;
+                }
+            }
+            if (QAbstractButton* escape = box.escapeButton()) {
+                escape->click();
+            }
+        });
+    }
+    const QByteArray gate = qgetenv("BRISVANE_TEST_PROGRESS_GATE");
+    if (!gate.isEmpty()) {
+        auto passed = std::make_shared<std::atomic<bool>>(false);
+        ZipThread::SetMicrosecondClock([path = gate.toStdString(), passed]() -> int64_t {
+            if (!passed->exchange(true)) {
+                const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                char buffer[64];
+                while (fd >= 0 && ::read(fd, buffer, sizeof buffer) > 0) {
+                }
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
+            const auto elapsed = std::chrono::steady_clock::now().time_since_epoch();
+            return std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+        });
+    }
+}
+
+// SIGTERM, SIGINT and SIGHUP end the program as quitting does: a running job is cancelled
+// and leaves nothing, a dialog that waits for an answer is answered "Stop", and the exit
+// status says which signal it was. The handler only writes the number into a pipe; the
+// main thread reads it in its event loop.
+int gSignalPipe[2] = {-1, -1};
+
+extern "C" void OnSignal(int number) {
+    const int saved = errno;
+    const auto byte = static_cast<unsigned char>(number);
+    [[maybe_unused]] const ssize_t written = ::write(gSignalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+void InstallSignalHandlers() {
+    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+        unsigned char byte = 0;
+        int number = 0;
+        while (::read(gSignalPipe[0], &byte, 1) == 1) {
+            number = byte;
+            ExitStatus::SetSignal(number);
+        }
+        if (number == 0) {
+            return;
+        }
+        QuitRequest::Request();
+        if (QWidget* dialog = QApplication::activeModalWidget()) {
+            dialog->close();
+        }
+        std::fprintf(stderr, "brisvane: stopping on signal %d\n", number);
+    });
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        ::sigaction(number, &action, nullptr);
+    }
+}
+
+bool NamesAnItem(const char* argument) {
+    struct stat st {};
+    return std::strncmp(argument, "file://", 7) == 0 || ::lstat(argument, &st) == 0;
+}
+
 } // namespace
 
 namespace Startup {
 
+CommandLine SplitCommandLine(int argc, char** argv) {
+    CommandLine line;
+    if (argc > 0) {
+        line.forQt.push_back(argv[0]);
+    }
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!optionsEnded && std::strcmp(argv[i], "--") == 0) {
+            optionsEnded = true;
+        } else if (optionsEnded || NamesAnItem(argv[i])) {
+            line.items.push_back(QFile::decodeName(argv[i]));
+        } else {
+            line.forQt.push_back(argv[i]);
+        }
+    }
+    return line;
+}
+
 int Main(int argc, char** argv) {
-    BrisvaneApplication application(argc, argv);
+    // Qt takes options such as "-reverse" and "-style" out of the arguments it is given:
+    // it is given none of the items, so a file of such a name is still archived.
+    CommandLine line = SplitCommandLine(argc, argv);
+    int qtArgc = static_cast<int>(line.forQt.size());
+    line.forQt.push_back(nullptr);
+    BrisvaneApplication application(qtArgc, line.forQt.data());
     // Also the title of the alerts and Qt's own dialogs.
     QCoreApplication::setApplicationName(QString::fromLatin1(App::DisplayName));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(App::ShortVersion));
@@ -66,16 +197,24 @@ int Main(int argc, char** argv) {
     BrisvaneResources::InitResources();
     QApplication::setWindowIcon(App::ProgramIcon());
     App::InstallQtTranslations();
+    InstallSignalHandlers();
 
     App& app = App::Instance();
     MainMenuBar::Instance();
     app.Open();
-    app.DeliverDocuments(QCoreApplication::arguments());
+    // What Qt left over names nothing it knows; the items follow the "--" that keeps
+    // their own names from being read as options.
+    QStringList arguments = QCoreApplication::arguments();
+    if (!line.items.isEmpty()) {
+        arguments << QStringLiteral("--") << line.items;
+    }
+    app.DeliverDocuments(arguments);
     InstallWindowCloser();
+    InstallTestHooks();
 
     const int status = application.exec();
     Zip::Shutdown();
-    return status;
+    return status != 0 ? status : ExitStatus::Get();
 }
 
 } // namespace Startup

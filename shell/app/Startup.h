@@ -4,8 +4,21 @@
 // event, the documents of the command line, the event loop, and at the end the wait for an
 // archive job's worker, so that no worker outlives the process's own shutdown.
 
+#include <QStringList>
+#include <vector>
+
 namespace Startup {
 
+// The command line split before Qt sees it: "--" ends the options and everything after it
+// is an item; before it, an argument that names an existing file or folder (or is a
+// file:// URL) is an item whatever it looks like. The rest goes to Qt (program name first).
+struct CommandLine {
+    std::vector<char*> forQt;
+    QStringList items;
+};
+CommandLine SplitCommandLine(int argc, char** argv);
+
+// The process's exit status (ExitStatus) once the event loop has ended.
 int Main(int argc, char** argv);
 
 } // namespace Startup

@@ -227,8 +227,7 @@ void RemoveChain(const fs::path& top, const char* link) {
 }
 
 // 10,000 nested folders, made relative to open folders because the full paths are far
-// longer than PATH_MAX. The walk keeps its own stack; path-based items reach as deep as
-// PATH_MAX allows and skip what lies beyond instead of failing.
+// longer than PATH_MAX. The walk keeps its own stack and reaches the bottom.
 TEST_F(NameWalkTest, DeepTreeIsWalkedWithoutRecursion) {
     const fs::path root = Root();
     fs::create_directories(root);
@@ -248,8 +247,12 @@ TEST_F(NameWalkTest, DeepTreeIsWalkedWithoutRecursion) {
     ::close(fd);
 
     NameCheck::All(FolderItem::Make(root.string()));
-    ASSERT_FALSE(NameCheck::BadNameItems.empty());
-    const std::string& found = NameCheck::BadNameItems.front()->NativePath();
+    // Depth first: the folder "d" comes before "x:y" at level 1000.
+    ASSERT_EQ(NameCheck::BadNameItems.size(), 2u);
+    const std::string& deepest = NameCheck::BadNameItems[0]->NativePath();
+    EXPECT_EQ(deepest.size(), root.string().size() + kDepth * 2 + 4);
+    EXPECT_EQ(deepest.substr(deepest.size() - 4), "/z:w");
+    const std::string& found = NameCheck::BadNameItems[1]->NativePath();
     EXPECT_EQ(found.size(), root.string().size() + 1000 * 2 + 4);
     EXPECT_EQ(found.substr(found.size() - 4), "/x:y");
     NameCheck::BadNameItems.clear();

@@ -2,7 +2,18 @@
 
 #include "support/TestSupport.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <sstream>
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 std::vector<std::string> ArchiveNames(const std::string& zipPath) {
     const CommandResult listed =

@@ -9,6 +9,7 @@
 #include "job/ZipProgressChannel.h"
 #include "job/ZipProgressWin.h"
 #include "job/ZipThread.h"
+#include "shell/ExitStatus.h"
 #include "shell/GenericMethods.h"
 #include "shell/Preferences.h"
 #include "shell/QtTestApp.h"
@@ -87,6 +88,7 @@ public:
         });
         QuitRequest::SetHandler([this] { ++quits; });
         Preferences::pAutoClose = true;
+        ExitStatus::Reset();
     }
 
     ~JobHarness() {
@@ -100,6 +102,7 @@ public:
         ZipThread::SetMicrosecondClock(nullptr);
         ZipProgressChannel::SetTickClock(nullptr);
         QuitRequest::SetHandler(nullptr);
+        ExitStatus::Reset();
         // Windows of ended jobs go with the next event loop turn.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -119,3 +122,5 @@ public:
 
 // The names of an archive's entries as Python's zipfile reads them through code page 932.
 std::vector<std::string> ArchiveNames(const std::string& zipPath);
+// The names in a folder, sorted (hidden ones included).
+std::vector<std::string> FolderNames(const std::string& folder);

@@ -71,6 +71,38 @@ TEST(ZipJob, ArchiveNameIsTheFirstFreeNumber) {
     }
 }
 
+// The written archive takes its name only at the end, and never replaces what took the
+// name meanwhile.
+TEST(ZipJob, FinalNameIsTakenWithoutReplacing) {
+    struct Case {
+        std::vector<std::string> takenMeanwhile;
+        std::string expected;
+    };
+    for (const Case& c : {Case{{}, "doc.txt.zip"}, Case{{"doc.txt.zip"}, "doc.txt 2.zip"},
+                          Case{{"doc.txt.zip", "doc.txt 2.zip"}, "doc.txt 3.zip"}}) {
+        SCOPED_TRACE(c.expected);
+        TempDir tmp;
+        const FolderItemPtr folder = Item(tmp.Path().string());
+        FolderItemPtr finalFile = Zip::ArchiveFileFor(folder, "doc.txt");
+        const FolderItemPtr temporary = Zip::TemporaryFileFor(finalFile);
+        EXPECT_EQ(temporary->Name().front(), '.') << "hidden while it is written";
+        WriteFile(temporary->NativePath(), "archive");
+        WriteFile(tmp / "._doc.txt.zip", "the user's own file");
+        for (const std::string& name : c.takenMeanwhile) {
+            WriteFile(tmp / name, "taken");
+        }
+        std::string error;
+        ASSERT_TRUE(Zip::GiveFinalName(temporary, finalFile, "doc.txt", error)) << error;
+        EXPECT_EQ(finalFile->Name(), c.expected);
+        EXPECT_EQ(ReadFile(tmp / c.expected), "archive");
+        EXPECT_FALSE(fs::exists(temporary->NativePath()));
+        for (const std::string& name : c.takenMeanwhile) {
+            EXPECT_EQ(ReadFile(tmp / name), "taken");
+        }
+        EXPECT_EQ(ReadFile(tmp / "._doc.txt.zip"), "the user's own file");
+    }
+}
+
 TEST(ZipJob, DroppedFolderBecomesAnArchiveBesideIt) {
     SKIP_WITHOUT_ZIP_PEERS();
     TempDir tmp;
@@ -247,18 +279,7 @@ void MakeSixFiles(const TempDir& tmp) {
     }
 }
 
-std::vector<ZipPeerEntry> SixFilesEntries(size_t count) {
-    std::vector<ZipPeerEntry> entries = {Entry("Docs/")};
-    for (int i = 1; i <= 6; ++i) {
-        entries.push_back(
-            Entry("Docs/f" + std::to_string(i) + ".bin", PseudoRandomBytes(65536, static_cast<uint32_t>(i))));
-    }
-    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(count), entries.end());
-    return entries;
-}
-
-TEST(ZipJob, CancelKeepsAValidArchiveOfTheFinishedEntries) {
-    SKIP_WITHOUT_ZIP_PEERS();
+TEST(ZipJob, CancelLeavesNoArchive) {
     TempDir tmp;
     MakeSixFiles(tmp);
     JobHarness harness;
@@ -270,10 +291,9 @@ TEST(ZipJob, CancelKeepsAValidArchiveOfTheFinishedEntries) {
     gate.Release();
     ASSERT_TRUE(harness.WaitForEnd());
     EXPECT_TRUE(harness.dialogs.empty()) << "a cancel shows no error";
-    const std::vector<std::string> names = ArchiveNames(tmp / "Docs.zip");
-    ASSERT_GE(names.size(), 2u);
-    ASSERT_LT(names.size(), 7u);
-    EXPECT_ZIP_PEERS_ACCEPT(tmp / "Docs.zip", SixFilesEntries(names.size()));
+    // Neither the archive of the finished entries nor its temporary file.
+    EXPECT_EQ(FolderNames(tmp.Path().string()), std::vector<std::string>{"Docs"});
+    EXPECT_EQ(ExitStatus::Get(), ExitStatus::kCancelled);
 }
 
 TEST(ZipJob, QuitDuringAJobCancelsItAndQuitsOnceTheWorkerHasEnded) {
@@ -290,7 +310,8 @@ TEST(ZipJob, QuitDuringAJobCancelsItAndQuitsOnceTheWorkerHasEnded) {
     ASSERT_TRUE(harness.WaitForEnd());
     EXPECT_EQ(harness.quits, 1);
     EXPECT_EQ(harness.host.noWindowLeft, 0);
-    EXPECT_LT(ArchiveNames(tmp / "Docs.zip").size(), 7u);
+    EXPECT_EQ(FolderNames(tmp.Path().string()), std::vector<std::string>{"Docs"});
+    EXPECT_EQ(ExitStatus::Get(), ExitStatus::kCancelled);
 }
 
 // Docs/a.txt, then Docs/b.txt, which vanishes once the job has started on it, then
@@ -322,9 +343,10 @@ TEST(ZipJob, ItemErrorAnsweredIgnoreOrStop) {
     SKIP_WITHOUT_ZIP_PEERS();
     struct Case {
         const char* answer;
-        size_t entries; // of Docs/, a.txt, c.txt
+        size_t entries; // of Docs/, a.txt, c.txt; 0: no archive
+        int status;
     };
-    for (const Case c : {Case{"Ignore", 3}, Case{"Stop", 2}}) {
+    for (const Case c : {Case{"Ignore", 3, ExitStatus::kIncomplete}, Case{"Stop", 0, ExitStatus::kFailed}}) {
         SCOPED_TRACE(c.answer);
         VanishingFileJob job;
         job.harness.answers = {c.answer};
@@ -337,6 +359,12 @@ TEST(ZipJob, ItemErrorAnsweredIgnoreOrStop) {
         EXPECT_NE(dialog.explanation.find("(Code -"), std::string::npos) << dialog.explanation;
         ASSERT_GT(dialog.explanation.size(), fileLine.size());
         EXPECT_EQ(dialog.explanation.substr(dialog.explanation.size() - fileLine.size()), fileLine);
+        EXPECT_EQ(ExitStatus::Get(), c.status);
+        if (c.entries == 0) {
+            // "Stop": the job did not make the archive it was asked for, so none is left.
+            EXPECT_EQ(FolderNames(job.tmp.Path().string()), std::vector<std::string>{"Docs"});
+            continue;
+        }
         std::vector<ZipPeerEntry> entries = {Entry("Docs/"), Entry("Docs/a.txt", "a"),
                                              Entry("Docs/c.txt", "c")};
         entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(c.entries), entries.end());

@@ -1,8 +1,12 @@
 #include "zip/archive/ZipArchive.h"
 
 #include "platform/Exceptions.h"
+#include "platform/PathAt.h"
 #include "streams/ZipSeqOutputStream.h"
 #include "zip/entry/ZipEntry.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -15,7 +19,9 @@ ZipArchive::~ZipArchive() {
         const bool created = d->zipStream != nullptr && justCreated;
         const FolderItemPtr file = d->theFile;
         if (!Close() && created && file) {
-            file->Delete();
+            // The file alone: a "._" file beside it is not this object's.
+            const PathAt at(file->NativePath());
+            ::unlinkat(at.Dir(), at.Name(), 0);
         }
     } catch (...) {
         // Destruction never throws.

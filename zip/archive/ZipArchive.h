@@ -89,6 +89,15 @@ public:
     int64_t CalcItemSize(const FolderItemPtr& item, int64_t macBinaryMode);
     int64_t CalcFolderSize(const FolderItemPtr& folder, int64_t macBinaryMode, MacAliasHandling aliasHandling,
                            bool includeInvisibles);
+    // The same count, telling planned every entry AddFolderContents with the same arguments
+    // would make (files and subfolders, in walk order) with its raw path below path.
+    int64_t CalcFolderSize(const FolderItemPtr& folder, const std::string& path, int64_t macBinaryMode,
+                           MacAliasHandling aliasHandling, bool includeInvisibles,
+                           const PlannedEntry& planned);
+    // The name under which Windows finds the entry stored for rawPath: the stored name read
+    // back, letter case folded, without a trailing "/". Entries with one key are one path to
+    // Windows, and unpacking one overwrites the other.
+    std::string NameKey(const std::string& rawPath) const;
     // Whether later adds give each file with a Mac type a ZipIt extra field.
     bool AddMacSpecifica() const { return mAddMacSpecifica; }
     void SetAddMacSpecifica(bool value) { mAddMacSpecifica = value; }
@@ -133,6 +142,8 @@ public:
     static double Version() { return 3.070001; }
 
 private:
+    // A folder's raw path as a walk's prefix: "A" and "A/" both give "A/".
+    static std::string z_folderPath(const std::string& path);
     // Reads the directory of the archive stream; on failure closes and drops the stream.
     bool z_readExisting(bool recover, bool pairAppleDouble);
     // The common end of every Open: write mode and the changed flag follow the result.

@@ -1,4 +1,5 @@
 #include "platform/Exceptions.h"
+#include "platform/PathAt.h"
 #include "platform/TextCompare.h"
 #include "streams/FileReader.h"
 #include "streams/RsrcForkReader.h"
@@ -8,6 +9,9 @@
 #include "zip/entry/ZipEntry.h"
 #include "zip/entry/ZipExtraField.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
 
@@ -15,6 +19,10 @@ namespace {
 
 constexpr std::string_view kMsgUnexpectedInWalk = "Unexpected error (exception) in 'z_addFolderContents'";
 constexpr std::string_view kMsgUnexpectedInItem = "An unexpected error occurred while storing an item: ";
+constexpr std::string_view kMsgUnreadableItem = "The item cannot be read: ";
+constexpr std::string_view kMsgUnlistableFolder = "The folder's contents cannot be read: ";
+// The result of an item whose source cannot be opened (the writer's own code for that).
+constexpr int64_t kUnreadable = -38;
 
 // The wrapper's cached lstat mode: one system call per item instead of one per question.
 bool IsFolderMode(uint16_t mode) { return S_ISDIR(mode); }
@@ -33,7 +41,8 @@ bool IsArchiveFile(const FolderItem& child, const FolderItemPtr& archiveFile,
     }
     struct stat childStatus {};
     struct stat archiveStatus {};
-    return ::lstat(child.NativePath().c_str(), &childStatus) == 0 &&
+    const PathAt at(child.NativePath());
+    return ::fstatat(at.Dir(), at.Name(), &childStatus, AT_SYMLINK_NOFOLLOW) == 0 &&
            ::stat(archiveFile->NativePath().c_str(), &archiveStatus) == 0 &&
            childStatus.st_dev == archiveStatus.st_dev && childStatus.st_ino == archiveStatus.st_ino;
 }
@@ -67,6 +76,13 @@ int64_t ZipArchiveBase::z_addItem(const KasFolderItemPtr& item, std::string path
         if (!item) {
             errmsg = "no file reference given";
             return 0;
+        }
+        if (!sizeOnly && item->UnixStatMode() == 0) {
+            // Its status cannot be read: storing it anyway would make an empty entry that
+            // looks complete.
+            const int error = item->LastErrorCode() != 0 ? static_cast<int>(item->LastErrorCode()) : ENOENT;
+            errmsg = std::string(kMsgUnreadableItem) + std::strerror(error);
+            return kUnreadable;
         }
         std::shared_ptr<SeqDataInputStream> dataReader;
         std::shared_ptr<SeqDataInputStream> rsrcReader;
@@ -205,7 +221,19 @@ int64_t ZipArchiveBase::z_addFolderContents(const FolderItemPtr& folder, const s
     }
     KasFolderItemList files;
     KasFolderItemList folders;
-    z_getAffectedFolderContents(folder, aliasHandling, includeInvisibles, files, folders);
+    try {
+        z_getAffectedFolderContents(folder, aliasHandling, includeInvisibles, files, folders);
+    } catch (const IOException& error) {
+        // A folder that cannot be listed is an item error like a file that cannot be read:
+        // reported when adding (counting has nothing to tell), passed over on "Ignore".
+        if (sizeOnly) {
+            return 0;
+        }
+        const int number = error.ErrorNumber() != 0 ? static_cast<int>(error.ErrorNumber()) : EIO;
+        return z_abort(folder, kUnreadable, std::string(kMsgUnlistableFolder) + std::strerror(number), true)
+                   ? -1
+                   : 0;
+    }
     return z_addFolderContents(folder, path, aliasHandling, macBinaryMode, includeInvisibles, sizeOnly,
                                compress, files, folders);
 }
@@ -228,14 +256,18 @@ int64_t ZipArchiveBase::z_addFolderContents(const FolderItemPtr& folder, const s
                 }
             }
             std::string name;
-            if (!sizeOnly) {
+            if (!sizeOnly || mPlanned) {
                 name = path + ZipArchiveData::cleanName(file->Name());
+            }
+            if (sizeOnly && mPlanned) {
+                (*mPlanned)(file, name);
             }
             // An alias file that is kept travels with its resource fork.
             const int64_t mode = file->IsMacAlias() ? 1 : macBinaryMode;
             const int64_t result = z_addItem(file, name, mode, sizeOnly, compress);
             if (result < 0 || (result == 0 && !sizeOnly)) {
-                if (z_abort(file, result, errmsg, true)) {
+                // The entry limit ends the walk: every later file would fail the same way.
+                if (z_abort(file, result, errmsg, errmsg != kMsgTooManyEntries)) {
                     return -1;
                 }
             } else if (sizeOnly) {
@@ -248,11 +280,15 @@ int64_t ZipArchiveBase::z_addFolderContents(const FolderItemPtr& folder, const s
             folders.pop_front();
             current = sub;
             std::string subPath;
+            if (sizeOnly && mPlanned) {
+                subPath = path + ZipArchiveData::cleanName(sub->Name()) + "/";
+                (*mPlanned)(sub, subPath);
+            }
             if (!sizeOnly) {
                 subPath = path + ZipArchiveData::cleanName(sub->Name()) + "/";
                 const int64_t result = z_addItem(sub, subPath, macBinaryMode, false, compress);
                 // Reported with the folder being walked; the walk still enters the subfolder.
-                if (result < 1 && z_abort(folder, result, errmsg, true)) {
+                if (result < 1 && z_abort(folder, result, errmsg, errmsg != kMsgTooManyEntries)) {
                     return -1;
                 }
             }
@@ -313,6 +349,11 @@ bool ZipArchive::AddFolderContents(const FolderItemPtr& folder, const std::strin
         z_noWriteMsg();
         return false;
     }
+    return z_addFolderContents(folder, z_folderPath(path), static_cast<int64_t>(aliasHandling), macBinaryMode,
+                               includeInvisibles, false, true) == 0;
+}
+
+std::string ZipArchive::z_folderPath(const std::string& path) {
     // One left-to-right pass: "A" and "A/" both give "A/"; "" gives "/", whose "/" the
     // writer drops.
     const std::string joined = path + "/";
@@ -323,8 +364,7 @@ bool ZipArchive::AddFolderContents(const FolderItemPtr& folder, const std::strin
             ++i;
         }
     }
-    return z_addFolderContents(folder, folderPath, static_cast<int64_t>(aliasHandling), macBinaryMode,
-                               includeInvisibles, false, true) == 0;
+    return folderPath;
 }
 
 int64_t ZipArchive::CalcItemSize(const FolderItemPtr& item, int64_t macBinaryMode) {
@@ -335,4 +375,30 @@ int64_t ZipArchive::CalcFolderSize(const FolderItemPtr& folder, int64_t macBinar
                                    MacAliasHandling aliasHandling, bool includeInvisibles) {
     return z_addFolderContents(folder, std::string(), static_cast<int64_t>(aliasHandling), macBinaryMode,
                                includeInvisibles, true, false);
+}
+
+int64_t ZipArchive::CalcFolderSize(const FolderItemPtr& folder, const std::string& path,
+                                   int64_t macBinaryMode, MacAliasHandling aliasHandling,
+                                   bool includeInvisibles, const PlannedEntry& planned) {
+    struct Reset {
+        const PlannedEntry*& sink;
+        ~Reset() { sink = nullptr; }
+    } reset{mPlanned};
+    mPlanned = &planned;
+    return z_addFolderContents(folder, z_folderPath(path), static_cast<int64_t>(aliasHandling), macBinaryMode,
+                               includeInvisibles, true, false);
+}
+
+std::string ZipArchive::NameKey(const std::string& rawPath) const {
+    std::string_view path = rawPath;
+    while (path.size() > 1 && path.back() == '/') {
+        path.remove_suffix(1);
+    }
+    const ZipEncodedString stored = z_pathToEncName(std::string(path));
+    // Read back from the stored bytes, so that names that encode alike (composed and
+    // decomposed, a Mac character and its code page 932 twin) are one name.
+    if (const std::optional<std::string> text = stored.Encoding().Decode(stored.Bytes())) {
+        return TextCompare::Folded(*text);
+    }
+    return stored.Bytes();
 }

@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,9 @@ using KasFolderItemList = std::deque<KasFolderItemPtr>;
 
 class ZipArchiveBase {
 public:
+    // One entry an add would make, told while counting: the item and its raw path.
+    using PlannedEntry = std::function<void(const FolderItemPtr& item, const std::string& rawPath)>;
+
     virtual ~ZipArchiveBase();
     ZipArchiveBase(const ZipArchiveBase&) = delete;
     ZipArchiveBase& operator=(const ZipArchiveBase&) = delete;
@@ -169,6 +173,8 @@ protected:
     bool writeSequentially = false;
     // Set by Open while it reads an archive it will open for writing: no pairing then.
     bool z_keepCompanionsListed = false;
+    // While set, size-only walks build each entry's raw path and tell it here.
+    const PlannedEntry* mPlanned = nullptr;
 
 private:
     // The recovery walk's members by where their data starts (the low 32 bits of the

@@ -155,9 +155,16 @@ ZipConfig::DosDateTime ZipConfig::ToDosDateTime(const std::optional<Date>& date)
     if (!date) {
         return {};
     }
+    // The fields hold 1980-01-01 00:00:00 to 2107-12-31 23:59:58; a moment outside that
+    // range is stored as the nearest one it holds, never wrapped into another year.
+    if (date->Year() < 1980) {
+        return {0, (1 << 5) | 1};
+    }
+    if (date->Year() > 2107) {
+        return {(23 << 11) | (59 << 5) | 29, ((2107 - 1980) << 9) | (12 << 5) | 31};
+    }
     const auto time = static_cast<uint32_t>(date->Hour() * 2048 + date->Minute() * 32 + date->Second() / 2);
-    const auto day =
-        static_cast<uint32_t>(std::max(0, date->Year() - 1980) * 512 + date->Month() * 32 + date->Day());
+    const auto day = static_cast<uint32_t>((date->Year() - 1980) * 512 + date->Month() * 32 + date->Day());
     return {static_cast<uint16_t>(time & 0xFFFF), static_cast<uint16_t>(day & 0xFFFF)};
 }
 

@@ -200,8 +200,8 @@ public:
         uint16_t date = 0;
     };
     // MS-DOS time and date of a local date; both 0 without a date. Odd seconds round down;
-    // a year before 1980 counts as 1980 with month and day kept; years from 2108 on wrap,
-    // as the 7-bit year field does.
+    // a date before 1980 is stored as 1980-01-01 00:00:00, one after 2107 as 2107-12-31
+    // 23:59:58, the first and last moments the fields hold.
     static DosDateTime ToDosDateTime(const std::optional<Date>& date);
     // The local date of MS-DOS fields; nullopt when both are 0. Field values out of range
     // (month 0, day 0, hour 25) are normalised as the calendar does.

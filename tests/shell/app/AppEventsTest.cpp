@@ -8,6 +8,7 @@
 #include "shell/LocalizedLookup.h"
 #include "shell/app/Artwork.h"
 #include "shell/app/FileTypes.h"
+#include "shell/app/Startup.h"
 #include "support/TestSupport.h"
 #include "support/ZipPeers.h"
 
@@ -89,6 +90,29 @@ TEST_F(AppTest, CommandLineArgumentsAreTheOpenedDocuments) {
     EXPECT_EQ(documents[3]->NativePath(), tmp / "-b.txt");
     EXPECT_EQ(documents[4], nullptr) << "only the first -- ends the options";
     EXPECT_TRUE(App::DocumentsFromArguments({"brisvane"}).empty());
+}
+
+// Qt never sees an item: after "--" everything is one, before it whatever names an
+// existing file or folder, so a file named like a Qt option is archived.
+TEST(StartupTest, CommandLineIsSplitBeforeQtSeesIt) {
+    TempDir tmp;
+    WriteFile(tmp / "-reverse", "a file");
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(tmp.Path().string()));
+    std::vector<std::string> words = {"brisvane",  "-reverse", "-style",    "fusion",
+                                      "file:///x", "--",       "-platform", "--"};
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    const Startup::CommandLine line = Startup::SplitCommandLine(static_cast<int>(argv.size()), argv.data());
+    QDir::setCurrent(previous);
+    std::vector<std::string> forQt;
+    for (const char* argument : line.forQt) {
+        forQt.emplace_back(argument);
+    }
+    EXPECT_EQ(forQt, (std::vector<std::string>{"brisvane", "-style", "fusion"}));
+    EXPECT_EQ(line.items, (QStringList{"-reverse", "file:///x", "-platform", "--"}));
 }
 
 TEST_F(AppTest, AboutItemNamesTheProgramInTheUsersLanguage) {

@@ -48,7 +48,7 @@ TEST(WholeProgram, BadNameBatchShowsItsReportAndWritesNoArchive) {
     WriteFile(tmp / "ok.txt", "ok");
     const CommandResult run =
         RunProgram(config, {tmp / "ok.txt", tmp / "a:b.txt"}, {"BRISVANE_TEST_CLOSE_WINDOWS_MS=300"});
-    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_EQ(run.exitCode, 2) << "no archive: " << run.output;
     EXPECT_NE(run.output.find("closing window: Brisvane - Notification"), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(tmp / "Archive.zip"));
     EXPECT_FALSE(fs::exists(tmp / "ok.txt.zip"));
@@ -70,7 +70,7 @@ TEST(WholeProgram, NothingToCompressEndsWithTheAlert) {
     TempDir tmp;
     const CommandResult run =
         RunProgram(config, {tmp / "missing.txt"}, {"BRISVANE_TEST_CLOSE_WINDOWS_MS=300"});
-    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_EQ(run.exitCode, 2) << "no archive: " << run.output;
     EXPECT_NE(run.output.find("no such file or folder"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("closing window"), std::string::npos) << run.output;
 }

@@ -8,9 +8,13 @@
 #include "streams/StringReader.h"
 #include "support/TestSupport.h"
 #include "support/ZipPeers.h"
+#include "zip/entry/ZipConfig.h"
 #include "zip/entry/ZipExtraField.h"
 
+#include <climits>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -157,9 +161,9 @@ TEST(ArchiveAdd, SizesCountedInAdvance) {
     EXPECT_TRUE(f.monitor->Only(MonitorEvent::Progress).empty());
     EXPECT_EQ(f.zar.EntryCount(), 0);
 
-    // Adding it, the unreadable fork fails the item instead of packing a phantom fork.
+    // Adding it, the missing item fails instead of packing a phantom fork.
     EXPECT_EQ(f.zar.AddItemToRoot(FolderItem::Make(f.tmp / "missing"), 1, true), -38);
-    EXPECT_EQ(f.zar.ErrorMessage(), "Opening the source rsrc stream failed");
+    EXPECT_EQ(f.zar.ErrorMessage(), "The item cannot be read: No such file or directory");
     // What the adds report matches what was counted.
     ASSERT_EQ(f.zar.AddItemToRoot(FolderItem::Make(file), 1, true), 1);
     EXPECT_EQ(f.zar.Entry(1)->Size(), 1536u);
@@ -258,20 +262,146 @@ TEST(ArchiveAdd, StopAtTheFirstFileLeavesTheMessage) {
     EXPECT_EQ(f.zar.ErrorMessage(), "no folder reference given");
 }
 
-TEST(ArchiveAdd, SubfolderThatCannotBeListedIsAFatalError) {
+// A folder whose contents cannot be read is an item error like a file that cannot be read:
+// continuable, reported with the folder, never taken for an empty folder, and the walk goes
+// on with what follows it.
+TEST(ArchiveAdd, FolderThatCannotBeListedIsAnItemError) {
+    struct Case {
+        const char* answer;
+        bool walkEnds;
+        std::vector<std::string> names;
+    };
+    for (const Case& c : {Case{"Ignore", true, {"Docs/b.txt", "Docs/Sub/", "Docs/Tail/", "Docs/Tail/d.txt"}},
+                          Case{"Stop", false, {"Docs/b.txt", "Docs/Sub/"}}}) {
+        SCOPED_TRACE(c.answer);
+        Fixture f;
+        const std::string docs = MakeDocs(f.tmp.Path().string());
+        MakeFolder(docs + "/Tail");
+        MakeFile(docs + "/Tail/d.txt", "d");
+        // Once Docs is listed, Sub becomes a file: it is still stored as the folder it was,
+        // and listing it fails for real.
+        f.monitor->onStarting = [&](const MonitorEvent&, bool&) {
+            if (std::filesystem::is_directory(docs + "/Sub")) {
+                std::filesystem::remove_all(docs + "/Sub");
+                MakeFile(docs + "/Sub", "not a folder any more");
+            }
+        };
+        f.monitor->onError = [&](const MonitorEvent&, bool& abort) {
+            abort = std::string(c.answer) == "Stop";
+        };
+        EXPECT_EQ(f.zar.AddFolderContents(FolderItem::Make(docs), "Docs", 0, kSkip, false), c.walkEnds);
+        const auto errors = f.monitor->Only(MonitorEvent::Error);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_FALSE(errors[0].fatal);
+        EXPECT_EQ(errors[0].item, docs + "/Sub");
+        EXPECT_EQ(errors[0].code, -38);
+        EXPECT_EQ(errors[0].message, "The folder's contents cannot be read: Not a directory");
+        EXPECT_EQ(f.Names(), c.names);
+    }
+    // Counting passes over it quietly: the add reports it.
     Fixture f;
     const std::string docs = MakeDocs(f.tmp.Path().string());
-    // The subfolder goes away after its parent was listed.
-    f.monitor->onStarting = [&](const MonitorEvent&, bool&) { std::filesystem::remove_all(docs + "/Sub"); };
-    f.monitor->onError = [](const MonitorEvent&, bool&) {};
-    EXPECT_FALSE(f.zar.AddFolderContents(FolderItem::Make(docs), "Docs", 0, kSkip, false));
-    // Reported once, as fatal, never taken for an empty folder.
-    const auto errors = f.monitor->Only(MonitorEvent::Error);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(errors[0].fatal);
-    EXPECT_EQ(errors[0].item, docs + "/Sub");
-    EXPECT_EQ(errors[0].message, "Unexpected error (exception) in 'z_addFolderContents'");
-    EXPECT_EQ(f.zar.ErrorMessage(), "Unexpected error (exception) in 'z_addFolderContents'");
+    std::filesystem::remove_all(docs + "/Sub");
+    MakeFile(docs + "/Sub", "");
+    const FolderItemPtr folder = FolderItem::Make(docs + "/Sub");
+    EXPECT_EQ(f.zar.CalcFolderSize(folder, 0, kSkip, false), 0);
+    EXPECT_TRUE(f.monitor->Only(MonitorEvent::Error).empty());
+}
+
+// Folders of 85 Japanese characters (255 bytes), nested until their paths pass PATH_MAX,
+// made relative to open folders: each holds a file, and the deepest files are stored with
+// their data like any other.
+TEST(ArchiveAdd, FoldersBeyondPathMaxAreWalkedAndRead) {
+    Fixture f;
+    std::string name;
+    for (int i = 0; i < 85; ++i) {
+        name += "あ";
+    }
+    const std::string top = f.tmp / "Deep";
+    MakeFolder(top);
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string path = top;
+    std::string rawPath = "Deep/";
+    constexpr int kLevels = 20;
+    for (int level = 1; level <= kLevels; ++level) {
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+        const int file = ::openat(fd, "f.txt", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(file, 0);
+        const std::string text = "level " + std::to_string(level);
+        ASSERT_EQ(::write(file, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(file);
+        path += "/" + name;
+        rawPath += name + "/";
+    }
+    ::close(fd);
+    ASSERT_GT(path.size(), static_cast<size_t>(PATH_MAX));
+
+    EXPECT_EQ(f.zar.CalcFolderSize(FolderItem::Make(top), 0, kSkip, false), 9 * 7 + 11 * 8);
+    ASSERT_TRUE(f.zar.AddFolderContents(FolderItem::Make(top), "Deep", 0, kSkip, false))
+        << f.zar.ErrorMessage();
+    EXPECT_TRUE(f.monitor->Only(MonitorEvent::Error).empty());
+    ASSERT_EQ(f.zar.EntryCount(), 2 * kLevels);
+    const std::shared_ptr<ZipEntry> deepest = f.zar.Entry(2 * kLevels);
+    EXPECT_EQ(deepest->RawPath(), rawPath + "f.txt");
+    EXPECT_EQ(deepest->Size(), 8u);
+    EXPECT_EQ(deepest->z_Header().UInt32Value(ZipConfig::LongFileHeader::kCrcOffset),
+              ZipConfig::CRC32(0, "level 20"));
+    const std::shared_ptr<ZipEntry> folder = f.zar.Entry(2 * kLevels - 1);
+    EXPECT_EQ(folder->RawPath(), rawPath);
+    EXPECT_EQ(folder->ExternalFileAttributes() & 0xF0000010, 0x40000010) << "a folder, not an empty file";
+    EXPECT_NE(folder->z_Header().UInt16Value(ZipConfig::LongFileHeader::kLastModDateOffset), 0)
+        << "with its date";
+}
+
+// An item whose status cannot be read is an item error, never an empty entry.
+TEST(ArchiveAdd, ItemThatCannotBeReadIsAnError) {
+    Fixture f;
+    EXPECT_EQ(f.zar.AddItemWithRawPath(FolderItem::Make(f.tmp / "gone"), "gone", 0, true), -38);
+    EXPECT_EQ(f.zar.ErrorMessage(), "The item cannot be read: No such file or directory");
+    EXPECT_EQ(f.zar.EntryCount(), 0);
+}
+
+// Names Windows takes for one path have one key: letter case, the composed and decomposed
+// forms and the Mac characters with their code page 932 twins; a file and a folder of one
+// name too.
+TEST(ArchiveAdd, NameKeysAreWindowsPaths) {
+    Fixture f;
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    for (const Case& c :
+         {Case{"A.txt", "a.txt", true}, Case{"Docs/Read Me", "docs/READ ME", true},
+          Case{"\xE3\x81\x8C.txt", "\xE3\x81\x8B\xE3\x82\x99.txt", true}, // が, か + dakuten
+          Case{"\xE3\x80\x9C", "\xEF\xBD\x9E", true},                     // 〜, ～
+          Case{"\xE2\x80\x96", "\xE2\x88\xA5", true},                     // ‖, ∥
+          Case{"\xE2\x88\x92", "\xEF\xBC\x8D", true},                     // −, －
+          Case{"\xC2\xA2", "\xEF\xBF\xA0", true},                         // ¢, ￠
+          Case{"\xEF\xBC\xA1", "\xEF\xBD\x81", true},                     // Ａ, ａ
+          Case{"Sub", "sub/", true}, Case{"a.txt", "b.txt", false}, Case{"A/x", "B/x", false}}) {
+        SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+        EXPECT_EQ(f.zar.NameKey(c.a) == f.zar.NameKey(c.b), c.same);
+    }
+}
+
+// Counting with names tells every entry the add would make, with its raw path.
+TEST(ArchiveAdd, CountingTellsThePlannedEntries) {
+    Fixture f;
+    const std::string docs = MakeDocs(f.tmp.Path().string());
+    std::vector<std::string> planned;
+    const ZipArchive::PlannedEntry sink = [&](const FolderItemPtr&, const std::string& path) {
+        planned.push_back(path);
+    };
+    EXPECT_EQ(f.zar.CalcFolderSize(FolderItem::Make(docs), "Docs/", 0, kSkip, false, sink), 2);
+    EXPECT_EQ(planned, (std::vector<std::string>{"Docs/b.txt", "Docs/Sub/", "Docs/Sub/c.txt"}));
+    ASSERT_TRUE(f.zar.AddFolderContents(FolderItem::Make(docs), "Docs/", 0, kSkip, false));
+    EXPECT_EQ(f.Names(), planned);
 }
 
 TEST(ArchiveAdd, LinksAreStoredAsLinksAndNeverWalked) {

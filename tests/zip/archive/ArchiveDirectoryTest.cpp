@@ -145,12 +145,14 @@ TEST(ArchiveDirectory, ExtraFieldLengthMismatchAndTheDestructor) {
         EXPECT_FALSE(zar.IsOpen());
     }
     EXPECT_TRUE(FolderItem(tmp / "kept.zip").Exists()) << "the caller closed it: the file stays";
+    WriteFile(tmp / "._dropped.zip", "the user's own file");
     {
         TestArchive zar;
         ASSERT_TRUE(zar.Open(FolderItem::Make(tmp / "dropped.zip"), true));
         breakRecord(zar);
     }
     EXPECT_FALSE(FolderItem(tmp / "dropped.zip").Exists()) << "its own failing close: the file it made goes";
+    EXPECT_EQ(ReadFile(tmp / "._dropped.zip"), "the user's own file") << "and nothing else";
     {
         ZipArchive zar;
         ASSERT_TRUE(zar.Open(FolderItem::Make(tmp / "fine.zip"), true));

@@ -131,7 +131,7 @@ TEST(ArchiveWriteEntry, NamesAndDates) {
         uint16_t dosTime;
     };
     const std::vector<DateCase> dates = {
-        {Date::FromFields(1979, 12, 31), 12 * 32 + 31, 0}, // the year part cannot go below 1980
+        {Date::FromFields(1979, 12, 31), (1 << 5) | 1, 0}, // the first moment the fields hold
         {std::nullopt, 0, 0},
         {Date::FromFields(2024, 7, 15, 14, 30, 57), (44 << 9) | (7 << 5) | 15, (14 << 11) | (30 << 5) | 28},
     };

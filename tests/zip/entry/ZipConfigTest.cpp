@@ -127,17 +127,18 @@ TEST_P(DosDateTimeTest, Encodes) {
     EXPECT_EQ(dos.date, c.date) << c.label;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DosDateTimeTest,
-                         ::testing::Values(DosCase{"last that fits", 2107, 12, 31, 23, 59, 59,
-                                                   (23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31},
-                                           DosCase{"first", 1980, 1, 1, 0, 0, 0, 0, (1 << 5) | 1},
-                                           DosCase{"before 1980 keeps month and day", 1975, 6, 15, 12, 0, 0,
-                                                   12 << 11, (6 << 5) | 15},
-                                           DosCase{"odd second rounds down", 2024, 4, 1, 9, 30, 7,
-                                                   (9 << 11) | (30 << 5) | 3, (44 << 9) | (4 << 5) | 1},
-                                           DosCase{"2108 wraps to year field 0", 2108, 1, 1, 0, 0, 0, 0,
-                                                   (1 << 5) | 1}),
-                         LabelName());
+INSTANTIATE_TEST_SUITE_P(
+    Table, DosDateTimeTest,
+    ::testing::Values(DosCase{"last that fits", 2107, 12, 31, 23, 59, 59, (23 << 11) | (59 << 5) | 29,
+                              (127 << 9) | (12 << 5) | 31},
+                      DosCase{"first", 1980, 1, 1, 0, 0, 0, 0, (1 << 5) | 1},
+                      DosCase{"before 1980 is its first moment", 1975, 6, 15, 12, 0, 0, 0, (1 << 5) | 1},
+                      DosCase{"last day of 1979", 1979, 12, 31, 23, 59, 59, 0, (1 << 5) | 1},
+                      DosCase{"odd second rounds down", 2024, 4, 1, 9, 30, 7, (9 << 11) | (30 << 5) | 3,
+                              (44 << 9) | (4 << 5) | 1},
+                      DosCase{"2108 is the last moment", 2108, 1, 1, 0, 0, 0, (23 << 11) | (59 << 5) | 29,
+                              (127 << 9) | (12 << 5) | 31}),
+    LabelName());
 
 TEST(ZipConfigDosDate, NoDateIsZeroAndZeroIsNoDate) {
     const ZipConfig::DosDateTime dos = ZipConfig::ToDosDateTime(std::nullopt);

@@ -1,0 +1,502 @@
+// The real program under bad input and faults, started as a script would start it: what is
+// on disk afterwards and the exit status. No archive is left unless the job wrote the
+// archive it was asked for (or the user chose "Ignore"); nothing is ever left under the
+// archive's name by a job that did not finish.
+
+#include "shell/ExitStatus.h"
+#include "support/TestSupport.h"
+#include "support/ZipPeers.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The user a test runs the program as when it needs permissions to mean something: CI runs
+// as root, for whom no file is unreadable.
+constexpr uid_t kNobody = 65534;
+
+std::vector<std::string> ProgramArgv(const TempDir& config, const std::vector<std::string>& arguments,
+                                     const std::vector<std::string>& environment, bool asNobody,
+                                     const std::string& folder) {
+    std::vector<std::string> argv;
+    if (asNobody && ::geteuid() == 0) {
+        argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    argv.insert(argv.end(), {"env"});
+    if (!folder.empty()) {
+        argv.insert(argv.end(), {"-C", folder});
+    }
+    argv.insert(argv.end(), {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + config.Path().string()});
+    argv.insert(argv.end(), environment.begin(), environment.end());
+    // A hang is a failure, not a stuck test run.
+    argv.insert(argv.end(), {"timeout", "120", BRISVANE_EXECUTABLE});
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+}
+
+// Everything below tmp may be entered and read by the user the program runs as.
+void OpenToEveryone(const fs::path& root) {
+    fs::permissions(root, fs::perms::all);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_symlink()) {
+            fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all : fs::perms(0666));
+        }
+    }
+}
+
+std::vector<std::string> FolderNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Repeat(const std::string& text, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        out += text;
+    }
+    return out;
+}
+
+// Folders nested until their path passes PATH_MAX, made relative to open folders; the
+// deepest holds "bottom.txt". Returns the entry names below "Deep/".
+std::string MakeDeepTree(const fs::path& top) {
+    fs::create_directories(top);
+    const std::string name = Repeat("あ", 85); // 255 bytes
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string entry;
+    for (int level = 0; level < 17 && fd >= 0; ++level) {
+        ::mkdirat(fd, name.c_str(), 0777);
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        entry += name + "/";
+    }
+    const int file = ::openat(fd, "bottom.txt", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    EXPECT_EQ(::write(file, "deep", 4), 4);
+    ::close(file);
+    ::close(fd);
+    return entry;
+}
+
+struct Case {
+    std::string name;
+    // Makes the items in tmp; returns the arguments.
+    std::function<std::vector<std::string>(const TempDir& tmp)> setup;
+    std::vector<std::string> environment;
+    int status;
+    // What the folder of the first item holds afterwards (the items included).
+    std::vector<std::string> left;
+    std::string folder = ".";               // below tmp
+    std::vector<ZipPeerEntry> archive = {}; // when not empty: the archive written, named left's first ".zip"
+    std::string errorText = {};             // a text the error dialog shows
+    bool asNobody = false;
+    std::string workingFolder = {}; // below tmp; empty: the test's own
+};
+
+std::vector<std::string> Paths(const TempDir& tmp, std::initializer_list<const char*> names) {
+    std::vector<std::string> out;
+    for (const char* name : names) {
+        out.push_back(tmp / name);
+    }
+    return out;
+}
+
+const std::vector<std::string> kStop = {"BRISVANE_TEST_ERROR_ANSWER=Stop"};
+const std::vector<std::string> kIgnore = {"BRISVANE_TEST_ERROR_ANSWER=Ignore"};
+
+std::vector<Case> Cases() {
+    std::vector<Case> cases;
+    cases.push_back({"a folder deeper than PATH_MAX is archived whole",
+                     [](const TempDir& tmp) {
+                         MakeDeepTree(tmp / "Deep");
+                         return Paths(tmp, {"Deep"});
+                     },
+                     {},
+                     ExitStatus::kWritten,
+                     {"Deep", "Deep.zip"}});
+    cases.push_back({"composed and decomposed names side by side",
+                     [](const TempDir& tmp) {
+                         fs::create_directories(tmp / "Docs");
+                         WriteFile(tmp / "Docs/\xE3\x81\x8C.txt", "composed");
+                         WriteFile(tmp / "Docs/\xE3\x81\x8B\xE3\x82\x99.txt", "decomposed");
+                         return Paths(tmp, {"Docs"});
+                     },
+                     kStop,
+                     ExitStatus::kFailed,
+                     {"Docs"},
+                     ".",
+                     {},
+                     "Windows would take these names for the same item"});
+    cases.push_back({"names that differ in letter case",
+                     [](const TempDir& tmp) {
+                         fs::create_directories(tmp / "Docs/Sub");
+                         WriteFile(tmp / "Docs/A.txt", "A");
+                         WriteFile(tmp / "Docs/a.txt", "a");
+                         return Paths(tmp, {"Docs"});
+                     },
+                     kStop,
+                     ExitStatus::kFailed,
+                     {"Docs"},
+                     ".",
+                     {},
+                     "/Docs/A.txt\" and \""});
+    cases.push_back({"a Mac character and its code page 932 twin",
+                     [](const TempDir& tmp) {
+                         fs::create_directories(tmp / "Docs");
+                         WriteFile(tmp / "Docs/4\xE3\x80\x9C"
+                                         "6.txt",
+                                   "wave dash");
+                         WriteFile(tmp / "Docs/4\xEF\xBD\x9E"
+                                         "6.txt",
+                                   "fullwidth tilde");
+                         return Paths(tmp, {"Docs"});
+                     },
+                     kStop,
+                     ExitStatus::kFailed,
+                     {"Docs"}});
+    cases.push_back({"two dropped items of one name from different folders",
+                     [](const TempDir& tmp) {
+                         fs::create_directories(tmp / "x");
+                         fs::create_directories(tmp / "y");
+                         WriteFile(tmp / "x/f.txt", "x");
+                         WriteFile(tmp / "y/f.txt", "y");
+                         return Paths(tmp, {"x/f.txt", "y/f.txt"});
+                     },
+                     kStop,
+                     ExitStatus::kFailed,
+                     {"f.txt"},
+                     "x"});
+    cases.push_back({"a single file that cannot be read",
+                     [](const TempDir& tmp) {
+                         WriteFile(tmp / "secret.txt", "secret");
+                         fs::permissions(tmp / "secret.txt", fs::perms::none);
+                         return Paths(tmp, {"secret.txt"});
+                     },
+                     kStop,
+                     ExitStatus::kFailed,
+                     {"secret.txt"},
+                     ".",
+                     {},
+                     "secret.txt: Permission denied",
+                     true});
+    cases.push_back({"a file over the size limit",
+                     [](const TempDir& tmp) {
+                         const int fd =
+                             ::open((tmp / "huge.bin").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+                         EXPECT_EQ(::ftruncate(fd, off_t{5} << 30), 0); // sparse: no disk space used
+                         ::close(fd);
+                         return Paths(tmp, {"huge.bin"});
+                     },
+                     kStop,
+                     ExitStatus::kFailed,
+                     {"huge.bin"},
+                     ".",
+                     {},
+                     "too large for a ZIP archive"});
+    for (const bool ignore : {true, false}) {
+        Case c{ignore ? "a subfolder that cannot be listed, answered Ignore"
+                      : "a subfolder that cannot be listed, answered Stop",
+               [](const TempDir& tmp) {
+                   fs::create_directories(tmp / "Docs/Locked");
+                   fs::create_directories(tmp / "Docs/Open");
+                   WriteFile(tmp / "Docs/a.txt", "a");
+                   WriteFile(tmp / "Docs/Locked/hidden.txt", "h");
+                   WriteFile(tmp / "Docs/Open/z.txt", "z");
+                   WriteFile(tmp / "._Docs.zip", "the user's own file");
+                   return Paths(tmp, {"Docs"});
+               },
+               ignore ? kIgnore : kStop,
+               ignore ? ExitStatus::kIncomplete : ExitStatus::kFailed,
+               ignore ? std::vector<std::string>{"._Docs.zip", "Docs", "Docs.zip"}
+                      : std::vector<std::string>{"._Docs.zip", "Docs"},
+               "."};
+        if (ignore) {
+            c.archive = {
+                {"Docs/"}, {"Docs/a.txt", "a"}, {"Docs/Locked/"}, {"Docs/Open/"}, {"Docs/Open/z.txt", "z"}};
+        }
+        c.errorText = "The folder's contents cannot be read: Permission denied";
+        c.asNobody = true;
+        cases.push_back(c);
+    }
+    cases.push_back(
+        {"more entries than an archive holds",
+         [](const TempDir& tmp) {
+             fs::create_directories(tmp / "Many");
+             const int fd = ::open((tmp / "Many").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+             for (int i = 0; i < 65535; ++i) {
+                 ::close(::openat(fd, std::to_string(i).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+             }
+             ::close(fd);
+             return Paths(tmp, {"Many"});
+         },
+         kStop,
+         ExitStatus::kFailed,
+         {"Many"},
+         ".",
+         {},
+         "These items would make 65536 entries"});
+    {
+        Case c{"dates before 1980 and after 2107 are clamped",
+               [](const TempDir& tmp) {
+                   fs::create_directories(tmp / "Dates");
+                   WriteFile(tmp / "Dates/new.txt", "new");
+                   WriteFile(tmp / "Dates/old.txt", "old");
+                   EXPECT_EQ(
+                       RunCommand({"touch", "-d", "1979-12-31 12:00:00", tmp / "Dates/old.txt"}).exitCode, 0);
+                   EXPECT_EQ(
+                       RunCommand({"touch", "-d", "2108-01-01 12:00:00", tmp / "Dates/new.txt"}).exitCode, 0);
+                   return Paths(tmp, {"Dates"});
+               },
+               {"TZ=UTC"},
+               ExitStatus::kWritten,
+               {"Dates", "Dates.zip"}};
+        ZipPeerEntry newer("Dates/new.txt", "new");
+        newer.dateTime = std::array<int, 6>{2107, 12, 31, 23, 59, 58};
+        ZipPeerEntry older("Dates/old.txt", "old");
+        older.dateTime = std::array<int, 6>{1980, 1, 1, 0, 0, 0};
+        c.archive = {{"Dates/"}, newer, older};
+        cases.push_back(c);
+    }
+    for (const char* option : {"-reverse", "-style"}) {
+        Case c{std::string("a file named ") + option + " is an item",
+               [option](const TempDir& tmp) {
+                   fs::create_directories(tmp / "cwd");
+                   WriteFile(tmp / ("cwd/" + std::string(option)), "not an option");
+                   return std::vector<std::string>{option};
+               },
+               {},
+               ExitStatus::kWritten,
+               {option, std::string(option) + ".zip"},
+               "cwd"};
+        c.archive = {{option, "not an option"}};
+        c.workingFolder = "cwd";
+        cases.push_back(c);
+    }
+    {
+        Case c{"\"--\" ends the options",
+               [](const TempDir& tmp) {
+                   fs::create_directories(tmp / "cwd");
+                   WriteFile(tmp / "cwd/-platform", "after --");
+                   return std::vector<std::string>{"--", "-platform"};
+               },
+               {},
+               ExitStatus::kWritten,
+               {"-platform", "-platform.zip"},
+               "cwd"};
+        c.archive = {{"-platform", "after --"}};
+        c.workingFolder = "cwd";
+        cases.push_back(c);
+    }
+    cases.push_back({"a name the checks report",
+                     [](const TempDir& tmp) {
+                         WriteFile(tmp / "a:b.txt", "colon");
+                         return Paths(tmp, {"a:b.txt"});
+                     },
+                     {"BRISVANE_TEST_CLOSE_WINDOWS_MS=300"},
+                     ExitStatus::kNotArchived,
+                     {"a:b.txt"}});
+    return cases;
+}
+
+TEST(ArchiveJobFaults, WhatIsLeftAndTheExitStatus) {
+    SKIP_WITHOUT_ZIP_PEERS();
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        TempDir config;
+        const std::vector<std::string> arguments = c.setup(tmp);
+        if (c.asNobody) {
+            OpenToEveryone(tmp.Path());
+            OpenToEveryone(config.Path());
+            if (c.name.find("subfolder") != std::string::npos) {
+                // May be entered but not listed.
+                fs::permissions(tmp / "Docs/Locked", fs::perms(0311));
+            } else {
+                fs::permissions(tmp / "secret.txt", fs::perms::none);
+            }
+        }
+        const std::string workingFolder = c.workingFolder.empty() ? std::string() : tmp / c.workingFolder;
+        const CommandResult run =
+            RunCommand(ProgramArgv(config, arguments, c.environment, c.asNobody, workingFolder));
+        EXPECT_EQ(run.exitCode, c.status) << run.output;
+        const fs::path folder = tmp.Path() / c.folder;
+        EXPECT_EQ(FolderNames(folder), c.left) << "nothing else, no temporary file either";
+        if (!c.errorText.empty()) {
+            EXPECT_NE(run.output.find(c.errorText), std::string::npos) << run.output;
+        }
+        if (!c.archive.empty()) {
+            const auto zip = std::find_if(c.left.begin(), c.left.end(), [](const std::string& name) {
+                return name.size() > 4 && name.substr(name.size() - 4) == ".zip" && name[0] != '.';
+            });
+            ASSERT_NE(zip, c.left.end());
+            EXPECT_ZIP_PEERS_ACCEPT((folder / *zip).string(), c.archive);
+        }
+        if (c.name.find("PATH_MAX") != std::string::npos) {
+            // Every level and the file at the bottom, with its data.
+            const CommandResult listed = RunCommand(
+                {"python3", "-c",
+                 "import sys, zipfile\n"
+                 "z = zipfile.ZipFile(sys.argv[1], metadata_encoding='cp932')\n"
+                 "names = z.namelist()\n"
+                 "print(len(names), z.read(names[-1]).decode(), names[-1].endswith('/bottom.txt'))\n",
+                 (folder / "Deep.zip").string()});
+            EXPECT_EQ(listed.output, "19 deep True\n");
+        }
+    }
+}
+
+// A program started in the background, its output in a file.
+class Background {
+public:
+    explicit Background(const std::vector<std::string>& argv, const std::string& outputPath) {
+        mPid = ::fork();
+        if (mPid == 0) {
+            const int out = ::open(outputPath.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            std::vector<char*> args;
+            for (const std::string& a : argv) {
+                args.push_back(const_cast<char*>(a.c_str()));
+            }
+            args.push_back(nullptr);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+    }
+    ~Background() {
+        if (mPid > 0 && !mWaited) {
+            ::kill(mPid, SIGKILL);
+            Wait();
+        }
+    }
+    pid_t Pid() const { return mPid; }
+    int Wait() {
+        int status = 0;
+        ::waitpid(mPid, &status, 0);
+        mWaited = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t mPid = -1;
+    bool mWaited = false;
+};
+
+// Opens the gate's writing end once the job's worker waits at it (the reader is there);
+// -1 when the program ended without reaching it, or after the hang guard.
+int OpenGateWhenReached(const std::string& fifo, pid_t program) {
+    for (int i = 0; i < 12000; ++i) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            return fd;
+        }
+        siginfo_t info{};
+        // WNOWAIT: the program stays there for its Wait.
+        if (::waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == program) {
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+bool WaitForText(const std::string& path, const std::string& text) {
+    for (int i = 0; i < 12000; ++i) {
+        if (ReadFile(path).find(text) != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// The job is held half done (its temporary archive on disk) while the program is told to
+// stop: by a signal, or by closing its progress window.
+TEST(ArchiveJobFaults, StoppedHalfWayLeavesNothing) {
+    struct Stop {
+        const char* name;
+        int signal; // 0: the progress window is closed
+        int status;
+    };
+    for (const Stop s : {Stop{"SIGTERM", SIGTERM, 128 + SIGTERM}, Stop{"SIGINT", SIGINT, 128 + SIGINT},
+                         Stop{"SIGHUP", SIGHUP, 128 + SIGHUP}, Stop{"closing the progress window", 0, 3},
+                         Stop{"SIGKILL", SIGKILL, 128 + SIGKILL}}) {
+        SCOPED_TRACE(s.name);
+        TempDir tmp;
+        TempDir config;
+        fs::create_directories(tmp / "src");
+        WriteFile(tmp / "src/a.bin", PseudoRandomBytes(100000));
+        WriteFile(tmp / "src/b.bin", PseudoRandomBytes(100000, 2));
+        WriteFile(tmp / "._src.zip", "the user's own file");
+        const std::string fifo = tmp / "gate";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        std::vector<std::string> environment = {"BRISVANE_TEST_PROGRESS_GATE=" + fifo};
+        if (s.signal == 0) {
+            environment.push_back("BRISVANE_TEST_CLOSE_WINDOWS_MS=50");
+        }
+        const std::string output = tmp / "output.txt";
+        Background program(ProgramArgv(config, {tmp / "src"}, environment, false, ""), output);
+        const int gate = OpenGateWhenReached(fifo, program.Pid());
+        if (gate < 0 && s.signal == 0) {
+            // A slow machine: the window was closed before the job reached the gate, and
+            // the job was cancelled there. It leaves nothing all the same.
+            EXPECT_EQ(program.Wait(), s.status) << ReadFile(output);
+            EXPECT_EQ(FolderNames(tmp.Path()),
+                      (std::vector<std::string>{"._src.zip", "gate", "output.txt", "src"}));
+            continue;
+        }
+        ASSERT_GE(gate, 0) << ReadFile(output);
+        std::vector<std::string> during = FolderNames(tmp.Path());
+        EXPECT_EQ(during.size(), 5u) << "the temporary archive is there";
+        EXPECT_EQ(std::count(during.begin(), during.end(), "src.zip"), 0) << "but nothing under the name";
+        if (s.signal == 0) {
+            EXPECT_TRUE(WaitForText(output, "closing window: Zip Progress")) << ReadFile(output);
+        } else {
+            // The program itself, not the timeout that started it.
+            const CommandResult children = RunCommand({"pgrep", "-P", std::to_string(program.Pid())});
+            ASSERT_FALSE(children.output.empty());
+            ::kill(static_cast<pid_t>(std::stol(children.output)), s.signal);
+            if (s.signal != SIGKILL) {
+                EXPECT_TRUE(WaitForText(output, "brisvane: stopping on signal " + std::to_string(s.signal)))
+                    << ReadFile(output);
+            }
+        }
+        ::close(gate);
+        const int status = program.Wait();
+        const std::string text = ReadFile(output);
+        if (s.signal == SIGKILL) {
+            // Nothing can clean up after SIGKILL: the temporary file stays, hidden, and the
+            // next run takes the archive's own name.
+            const std::vector<std::string> left = FolderNames(tmp.Path());
+            EXPECT_EQ(std::count(left.begin(), left.end(), "src.zip"), 0);
+            const CommandResult again = RunCommand(ProgramArgv(config, {tmp / "src"}, {}, false, ""));
+            EXPECT_EQ(again.exitCode, 0) << again.output;
+            EXPECT_TRUE(fs::exists(tmp / "src.zip"));
+            continue;
+        }
+        EXPECT_EQ(status, s.status) << text;
+        EXPECT_EQ(FolderNames(tmp.Path()),
+                  (std::vector<std::string>{"._src.zip", "gate", "output.txt", "src"}))
+            << text;
+    }
+}
+
+} // namespace
