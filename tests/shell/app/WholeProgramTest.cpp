@@ -60,7 +60,7 @@ TEST(WholeProgram, FileWithA5CNameOnTheCommandLineIsReportedNotArchived) {
     WriteFile(tmp / "ソフト表.txt", "soft");
     const CommandResult run =
         RunProgram(config, {tmp / "ソフト表.txt"}, {"BRISVANE_TEST_CLOSE_WINDOWS_MS=300"});
-    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_EQ(run.exitCode, 2) << "no archive: a report" << run.output;
     EXPECT_NE(run.output.find("closing window: Brisvane - Notification"), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(tmp / "ソフト表.txt.zip"));
 }
