@@ -11,6 +11,7 @@
 // to stderr with the entry's name and message. Exit 0 when every entry extracted, 1 when
 // any failed, 2 when the archive did not open.
 
+#include "BenchEncoding.h"
 #include "platform/FolderItem.h"
 #include "zip/archive/ZipArchive.h"
 #include "zip/entry/ZipEntry.h"
@@ -27,19 +28,6 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: zip_extract [--encoding cp932|utf8|cp437] [--recover] [--mac] ARCHIVE DEST\n");
     return 2;
-}
-
-std::optional<TextEncoding> EncodingNamed(const std::string& name) {
-    if (name == "cp932") {
-        return ZipArchive::EncodedAsShiftJIS();
-    }
-    if (name == "utf8") {
-        return ZipArchive::EncodedAsUnicode();
-    }
-    if (name == "cp437") {
-        return ZipArchive::EncodedAsDOSLatinUS();
-    }
-    return std::nullopt;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 // or "link". Every stored entry is listed: AppleDouble companions are not paired away.
 // Exit 0 when the archive opened, 2 with the engine's message on stderr when it did not.
 
+#include "BenchEncoding.h"
 #include "platform/FolderItem.h"
 #include "zip/archive/ZipArchive.h"
 #include "zip/entry/ZipConfig.h"
@@ -25,19 +26,6 @@ namespace {
 int Usage() {
     std::fprintf(stderr, "usage: zip_list [--encoding cp932|utf8|cp437] [--recover] ARCHIVE\n");
     return 2;
-}
-
-std::optional<TextEncoding> EncodingNamed(const std::string& name) {
-    if (name == "cp932") {
-        return ZipArchive::EncodedAsShiftJIS();
-    }
-    if (name == "utf8") {
-        return ZipArchive::EncodedAsUnicode();
-    }
-    if (name == "cp437") {
-        return ZipArchive::EncodedAsDOSLatinUS();
-    }
-    return std::nullopt;
 }
 
 const char* Kind(const ZipEntry& entry) {

@@ -45,11 +45,10 @@ void PutBe(std::string& out, uint32_t value, int width) {
     }
 }
 
-// The data of an extraction, into the temporary file it is written to. The size the
-// archive claims is not trusted: nothing is reserved before the bytes arrive.
-class FdWriter : public SeqDataOutputStream {
+// A sink that remembers a failure until ClearError: every later call answers it, so a write
+// error can never end as a successful extraction.
+class FailureKeepingWriter : public SeqDataOutputStream {
 public:
-    explicit FdWriter(int fd) : mFd(fd) {}
     void ClearError() override { mError = false; }
     bool Close() override { return !mError; }
     bool Flush() override { return !mError; }
@@ -57,6 +56,16 @@ public:
         code = mError ? -1 : 0;
         text = mError ? "open or write error" : "";
     }
+
+protected:
+    bool mError = false;
+};
+
+// The data of an extraction, into the temporary file it is written to. The size the
+// archive claims is not trusted: nothing is reserved before the bytes arrive.
+class FdWriter : public FailureKeepingWriter {
+public:
+    explicit FdWriter(int fd) : mFd(fd) {}
     bool Open() override {
         mPosition = 0;
         return !mError;
@@ -78,7 +87,6 @@ public:
 private:
     int mFd;
     uint64_t mPosition = 0;
-    bool mError = false;
 };
 
 // Memory that grows with what arrives, up to a limit; more fails the write.
@@ -109,7 +117,7 @@ private:
 
 // The resource fork of an extracted file, streamed into a new AppleDouble companion after
 // the room its header takes; Finish writes the header and puts the companion in place.
-class CompanionForkWriter : public SeqDataOutputStream {
+class CompanionForkWriter : public FailureKeepingWriter {
 public:
     // Finder info (32 bytes) at 62, file dates (16 bytes) at 94, the fork at 110.
     static constexpr uint64_t kForkStart = AppleDouble::kHeaderSize + 3 * AppleDouble::kDescriptorSize +
@@ -120,13 +128,6 @@ public:
     CompanionForkWriter(const CompanionForkWriter&) = delete;
     CompanionForkWriter& operator=(const CompanionForkWriter&) = delete;
 
-    void ClearError() override { mError = false; }
-    bool Close() override { return !mError; }
-    bool Flush() override { return !mError; }
-    void GetErrorDescription(int64_t& code, std::string& text) override {
-        code = mError ? -1 : 0;
-        text = mError ? "open or write error" : "";
-    }
     bool Open() override {
         if (!mFd.Valid()) {
             mFd = SafePath::CreateTemporaryFile(mDir, mName, 0666);
@@ -222,7 +223,6 @@ private:
     SafePath::Fd mFd;
     std::string mName;
     uint64_t mLength = 0;
-    bool mError = false;
 };
 
 // Removes a temporary item unless it was put in place.

@@ -109,3 +109,22 @@ inline std::string EndRecord(uint16_t count, uint32_t size, uint32_t offset,
 }
 
 inline uint32_t Crc(const std::string& bytes) { return ZipConfig::CRC32(0, bytes); }
+
+// The folder "資料" (Japanese names, a nested folder, an empty file, bytes that deflate
+// poorly) below tmp, and the engine's code page 932 archive of it at path.
+inline void WriteJapaneseTreeArchive(const TempDir& tmp, const std::string& path) {
+    MakeFolder(tmp / "資料");
+    MakeFolder(tmp / "資料/下");
+    MakeFile(tmp / "資料/表.txt", "表の中身");
+    MakeFile(tmp / "資料/下/ソ.bin", PseudoRandomBytes(70000, 3));
+    MakeFile(tmp / "資料/下/空", "");
+    {
+        ZipArchive zar;
+        ASSERT_TRUE(zar.Open(FolderItem::Make(path), true, ZipArchive::EncodedAsShiftJIS(), false, true));
+        const int64_t root = zar.AddItemToRoot(FolderItem::Make(tmp / "資料"), 0, true);
+        ASSERT_EQ(root, 1) << zar.ErrorMessage();
+        ASSERT_TRUE(zar.AddFolderContents(FolderItem::Make(tmp / "資料"), zar.Entry(root)->RawPath(), 0,
+                                          ZipArchive::MacAliasHandling::SkipAliases, false));
+        ASSERT_TRUE(zar.Close()) << zar.ErrorMessage();
+    }
+}

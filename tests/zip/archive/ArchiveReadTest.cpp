@@ -116,21 +116,8 @@ TEST(ArchiveRead, PeerArchivesListLikePythonInBothWalks) {
 TEST(ArchiveRead, EngineArchiveOfJapaneseTreeReadsBack) {
     SKIP_WITHOUT_ZIP_PEERS();
     TempDir tmp;
-    MakeFolder(tmp / "資料");
-    MakeFolder(tmp / "資料/下");
-    MakeFile(tmp / "資料/表.txt", "表の中身");
-    MakeFile(tmp / "資料/下/ソ.bin", PseudoRandomBytes(70000, 3));
-    MakeFile(tmp / "資料/下/空", "");
     const std::string path = tmp / "own.zip";
-    {
-        ZipArchive zar;
-        ASSERT_TRUE(zar.Open(FolderItem::Make(path), true, ZipArchive::EncodedAsShiftJIS(), false, true));
-        const int64_t root = zar.AddItemToRoot(FolderItem::Make(tmp / "資料"), 0, true);
-        ASSERT_EQ(root, 1) << zar.ErrorMessage();
-        ASSERT_TRUE(zar.AddFolderContents(FolderItem::Make(tmp / "資料"), zar.Entry(root)->RawPath(), 0,
-                                          ZipArchive::MacAliasHandling::SkipAliases, false));
-        ASSERT_TRUE(zar.Close()) << zar.ErrorMessage();
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteJapaneseTreeArchive(tmp, path));
     ZipArchive zar;
     ASSERT_TRUE(zar.Open(FolderItem::Make(path), false, ZipArchive::EncodedAsShiftJIS(), false, true));
     EXPECT_EQ(zar.AllEntriesAsRawPaths(),
