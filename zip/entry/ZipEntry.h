@@ -27,11 +27,11 @@ public:
     // See ZipEntryBase: d, the 46-byte record (empty for a new zeroed one), the stored name
     // and comment bytes in the archive encoding, the central extra field or null, the
     // recovery flag and the local-header offset (kOffsetFromRecord: the record's own).
-    ZipEntry(std::shared_ptr<ZipArchiveData> archive, MemoryBlock record, const std::string& storedName,
-             std::shared_ptr<ZipExtraField> extraField, const std::string& storedComment,
-             bool foundByRecovery, uint64_t offset)
-        : ZipEntryBase(std::move(archive), std::move(record), storedName, std::move(extraField),
-                       storedComment, foundByRecovery, offset) {}
+    ZipEntry(const std::shared_ptr<ZipArchiveData>& archive, MemoryBlock record,
+             const std::string& storedName, std::shared_ptr<ZipExtraField> extraField,
+             const std::string& storedComment, bool foundByRecovery, uint64_t offset)
+        : ZipEntryBase(archive, std::move(record), storedName, std::move(extraField), storedComment,
+                       foundByRecovery, offset) {}
 
     // Compression method 0 or 8, not encrypted, not a folder.
     bool CanExtract() const;

@@ -43,7 +43,7 @@ std::shared_ptr<ZipArchiveData> ZipEntryBase::Data() const {
     return shared;
 }
 
-ZipEntryBase::ZipEntryBase(std::shared_ptr<ZipArchiveData> archive, MemoryBlock record,
+ZipEntryBase::ZipEntryBase(const std::shared_ptr<ZipArchiveData>& archive, MemoryBlock record,
                            const std::string& storedName, std::shared_ptr<ZipExtraField> extraField,
                            const std::string& storedComment, bool foundByRecovery, uint64_t offset)
     : extra(std::move(extraField)), header(std::move(record)), recovery(foundByRecovery), mData(archive) {

@@ -71,9 +71,9 @@ protected:
     // A name, comment or record that a ZIP record cannot hold raises
     // UnsupportedFormatException (longer than 65,535 bytes) or OutOfBoundsException (a record
     // that is not 46 bytes).
-    ZipEntryBase(std::shared_ptr<ZipArchiveData> archive, MemoryBlock record, const std::string& storedName,
-                 std::shared_ptr<ZipExtraField> extraField, const std::string& storedComment,
-                 bool foundByRecovery, uint64_t offset);
+    ZipEntryBase(const std::shared_ptr<ZipArchiveData>& archive, MemoryBlock record,
+                 const std::string& storedName, std::shared_ptr<ZipExtraField> extraField,
+                 const std::string& storedComment, bool foundByRecovery, uint64_t offset);
 
     // Reads the entry's stored bytes (ZipEntryRead.cpp): checks the local header against the
     // central record, inflates or copies, splits a MacBinary stream or the adopted

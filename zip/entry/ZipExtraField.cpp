@@ -27,7 +27,7 @@ std::shared_ptr<ZipArchiveData> ZipExtraField::Data() const {
     return shared;
 }
 
-ZipExtraField::ZipExtraField(std::shared_ptr<ZipArchiveData> archive, std::string_view bytes)
+ZipExtraField::ZipExtraField(const std::shared_ptr<ZipArchiveData>& archive, std::string_view bytes)
     : mData(archive) {
     if (!archive) {
         throw NilObjectException("an extra field needs the archive's shared state");

@@ -29,7 +29,7 @@ public:
 
     // d must not be null (NilObjectException). More than 65,535 bytes cannot be an extra
     // field and raise UnsupportedFormatException.
-    ZipExtraField(std::shared_ptr<ZipArchiveData> d, std::string_view bytes);
+    ZipExtraField(const std::shared_ptr<ZipArchiveData>& d, std::string_view bytes);
 
     // The bytes as given; empty for an empty extra field.
     std::string AsData() const;
