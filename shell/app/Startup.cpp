@@ -50,17 +50,25 @@ public:
     }
 };
 
+// Set by the progress gate (below) once the worker waits at it.
+std::atomic<bool> gHeldAtGate{false};
+
 // For tests of the whole program without a window manager:
 // BRISVANE_TEST_CLOSE_WINDOWS_MS=n closes the windows on screen every n ms, as a window
-// manager's close button would, and names each on standard error.
+// manager's close button would, and names each on standard error. With a progress gate it
+// closes nothing before the worker waits at the gate, so the job is always half done then.
 void InstallWindowCloser() {
     bool ok = false;
     const int interval = qEnvironmentVariableIntValue("BRISVANE_TEST_CLOSE_WINDOWS_MS", &ok);
     if (!ok || interval <= 0) {
         return;
     }
+    const bool gated = !qEnvironmentVariableIsEmpty("BRISVANE_TEST_PROGRESS_GATE");
     auto* timer = new QTimer(QCoreApplication::instance());
-    QObject::connect(timer, &QTimer::timeout, timer, [] {
+    QObject::connect(timer, &QTimer::timeout, timer, [gated] {
+        if (gated && !gHeldAtGate.load()) {
+            return;
+        }
         for (QWidget* window : QApplication::topLevelWidgets()) {
             if (window->isVisible() && window->isWindow()) {
                 // Named once closed, so a test that reads this knows the close has happened.
@@ -100,6 +108,7 @@ void InstallTestHooks() {
         ZipThread::SetMicrosecondClock([path = gate.toStdString(), passed]() -> int64_t {
             if (!passed->exchange(true)) {
                 const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                gHeldAtGate = fd >= 0;
                 char buffer[64];
                 while (fd >= 0 && ::read(fd, buffer, sizeof buffer) > 0) {
                 }

@@ -454,15 +454,8 @@ TEST(ArchiveJobFaults, StoppedHalfWayLeavesNothing) {
         }
         const std::string output = tmp / "output.txt";
         Background program(ProgramArgv(config, {tmp / "src"}, environment, false, ""), output);
+        // The window closer waits for the gate too, so the close always meets a job half done.
         const int gate = OpenGateWhenReached(fifo, program.Pid());
-        if (gate < 0 && s.signal == 0) {
-            // A slow machine: the window was closed before the job reached the gate, and
-            // the job was cancelled there. It leaves nothing all the same.
-            EXPECT_EQ(program.Wait(), s.status) << ReadFile(output);
-            EXPECT_EQ(FolderNames(tmp.Path()),
-                      (std::vector<std::string>{"._src.zip", "gate", "output.txt", "src"}));
-            continue;
-        }
         ASSERT_GE(gate, 0) << ReadFile(output);
         std::vector<std::string> during = FolderNames(tmp.Path());
         EXPECT_EQ(during.size(), 5u) << "the temporary archive is there";

@@ -63,13 +63,6 @@ std::vector<std::string> ExtractAll(ZipArchive& zar, const std::string& base, bo
     return failures;
 }
 
-struct PeerArchive {
-    std::string label;
-    std::string tool;
-    std::string shell; // run in the test folder; writes out.zip of the folder "src"
-    std::optional<TextEncoding> encoding = std::nullopt;
-};
-
 constexpr const char* kPythonStream = R"PY(
 import os, sys, zipfile
 with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:
@@ -89,16 +82,7 @@ with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:
 TEST(ArchiveExtract, PeerArchivesExtractByteForByte) {
     SKIP_WITHOUT_ZIP_PEERS();
     TempDir tmp;
-    MakeFolder(tmp / "src");
-    MakeFolder(tmp / "src/sub");
-    MakeFile(tmp / "src/a.txt", "hello\n");
-    MakeFile(tmp / "src/empty", "");
-    MakeFile(tmp / "src/sub/big.bin", PseudoRandomBytes(300000, 7));
-    std::string text;
-    for (int i = 0; i < 3000; ++i) {
-        text += "line " + std::to_string(i) + "\n";
-    }
-    MakeFile(tmp / "src/sub/text.txt", text);
+    MakePeerSourceTree(tmp);
     MakeFolder(tmp / "py");
     MakeFolder(tmp / "py/src");
     MakeFile(tmp / "py/src/日本語.txt", "UTF-8 name");

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -127,4 +128,27 @@ inline void WriteJapaneseTreeArchive(const TempDir& tmp, const std::string& path
                                           ZipArchive::MacAliasHandling::SkipAliases, false));
         ASSERT_TRUE(zar.Close()) << zar.ErrorMessage();
     }
+}
+
+// An archive a peer tool writes at test time.
+struct PeerArchive {
+    std::string label;
+    std::string tool;  // needed on PATH
+    std::string shell; // run in the test folder; writes out.zip of the folder "src"
+    std::optional<TextEncoding> encoding = std::nullopt;
+};
+
+// The folder "src" below tmp that the peers archive: text, an empty file, 300,000 bytes
+// that deflate poorly (more than one 256 KiB scan chunk) and a folder.
+inline void MakePeerSourceTree(const TempDir& tmp) {
+    MakeFolder(tmp / "src");
+    MakeFolder(tmp / "src/sub");
+    MakeFile(tmp / "src/a.txt", "hello\n");
+    MakeFile(tmp / "src/empty", "");
+    MakeFile(tmp / "src/sub/big.bin", PseudoRandomBytes(300000, 7));
+    std::string text;
+    for (int i = 0; i < 3000; ++i) {
+        text += "line " + std::to_string(i) + " of a text that deflates well\n";
+    }
+    MakeFile(tmp / "src/sub/text.txt", text);
 }

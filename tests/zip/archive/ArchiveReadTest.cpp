@@ -12,26 +12,9 @@
 
 namespace {
 
-struct PeerArchive {
-    std::string label;
-    std::string tool;  // needed on PATH
-    std::string shell; // run in the test folder; writes out.zip
-    std::optional<TextEncoding> encoding = std::nullopt;
-};
-
-// Files and Python's writer share this tree: text, an empty file, 300,000 bytes that
-// deflate poorly (more than one 256 KiB scan chunk) and a folder.
+// The peers' source tree, and a Shift_JIS name beside it.
 void MakeTree(const TempDir& tmp) {
-    MakeFolder(tmp / "src");
-    MakeFolder(tmp / "src/sub");
-    MakeFile(tmp / "src/a.txt", "hello\n");
-    MakeFile(tmp / "src/empty", "");
-    MakeFile(tmp / "src/sub/big.bin", PseudoRandomBytes(300000, 7));
-    std::string text;
-    for (int i = 0; i < 3000; ++i) {
-        text += "line " + std::to_string(i) + " of a text that deflates well\n";
-    }
-    MakeFile(tmp / "src/sub/text.txt", text);
+    MakePeerSourceTree(tmp);
     // A Shift_JIS name as a Japanese file system on Linux would hold it: 日本.txt.
     MakeFolder(tmp / "sj");
     MakeFile(tmp / "sj/\x93\xFA\x96\x7B.txt", "sjis");
