@@ -10,6 +10,10 @@ cd "$(dirname "$0")"
 ./scripts/setup.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
+# The time limits below only stop a hung test. A loaded two-core machine under the
+# sanitizers runs the slowest tests (deep folder trees, whole-program runs) ten times
+# slower than a quiet one, and must still pass.
+test_limit=1800
 export QT_QPA_PLATFORM=offscreen
 export CTEST_OUTPUT_ON_FAILURE=1
 
@@ -17,7 +21,7 @@ build() {  # build DIR [cmake options...]
     local dir=$1; shift
     cmake -S . -B "$dir" -DBRISVANE_WERROR=ON "$@" >/dev/null
     cmake --build "$dir" -j "$jobs"
-    ctest --test-dir "$dir" -j "$jobs" --timeout 300
+    ctest --test-dir "$dir" -j "$jobs" --timeout "$test_limit"
 }
 
 build build
@@ -32,6 +36,6 @@ if [ "${1:-}" != "--quick" ]; then
     cmake --build build-tsan -j "$jobs" --target job_tests app_tests
     for program in build-tsan/tests/job/job_tests build-tsan/tests/shell/app/app_tests; do
         TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" TZ=Europe/Berlin \
-            timeout 600 "$program" --gtest_brief=1
+            timeout $((2 * test_limit)) "$program" --gtest_brief=1
     done
 fi
