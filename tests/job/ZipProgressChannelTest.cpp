@@ -3,6 +3,8 @@
 
 #include "job/ZipProgressChannel.h"
 
+#include "support/TestSupport.h"
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -180,7 +182,7 @@ TEST_F(ChannelTest, UpdatesFromTheWorkerWhileTheMainThreadApplies) {
     std::atomic<int> applied{0};
     // Runs until the main thread has applied 100 pairs, however slowly a loaded machine
     // schedules it; the deadline only keeps a broken channel from hanging the test.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
     std::thread worker([&] {
         for (int i = 1; applied < 100 && std::chrono::steady_clock::now() < deadline; ++i) {
             ticks += 11;

@@ -67,11 +67,6 @@ private:
     QByteArray mOld;
 };
 
-// How long a test waits for something a correct program always does before it calls the
-// program hung. Waits return as soon as their condition holds, so this only bounds a
-// failing run: it is long enough for a loaded two-core machine under sanitizers.
-inline constexpr int kHangGuardMs = 120000;
-
 // Runs act on the widget that find returns as soon as there is one, from the event loop:
 // modal dialogs and pop-up menus block the caller until they are answered, so the answer
 // has to be queued before the call that shows them. Gives up after timeoutMs. The timer

@@ -40,6 +40,12 @@ bool HaveTool(const std::string& name);
 // Deterministic bytes that deflate poorly (a simple LCG), for size and round-trip tests.
 std::string PseudoRandomBytes(size_t count, uint32_t seed = 1);
 
+// How long a test waits for something a correct program always does before it calls the
+// program hung. Waits return as soon as their condition holds, so this only bounds a
+// failing run: a loaded two-core machine under sanitizers has taken 90 s for a job that
+// takes one on a quiet one.
+inline constexpr int kHangGuardMs = 600000;
+
 // Pins the local time zone (dates in archives are local time) and restores the old one.
 class ScopedTZ {
 public:
