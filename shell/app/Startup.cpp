@@ -3,6 +3,7 @@
 #include "job/Zip.h"
 #include "job/ZipProgressWin.h"
 #include "job/ZipThread.h"
+#include "platform/FileDescriptor.h"
 #include "resources/Resources.h"
 #include "shell/ExitStatus.h"
 #include "shell/MainMenuBar.h"
@@ -107,13 +108,10 @@ void InstallTestHooks() {
         auto passed = std::make_shared<std::atomic<bool>>(false);
         ZipThread::SetMicrosecondClock([path = gate.toStdString(), passed]() -> int64_t {
             if (!passed->exchange(true)) {
-                const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-                gHeldAtGate = fd >= 0;
+                const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+                gHeldAtGate = fd.Valid();
                 char buffer[64];
-                while (fd >= 0 && ::read(fd, buffer, sizeof buffer) > 0) {
-                }
-                if (fd >= 0) {
-                    ::close(fd);
+                while (fd.Valid() && ::read(fd.Get(), buffer, sizeof buffer) > 0) {
                 }
             }
             const auto elapsed = std::chrono::steady_clock::now().time_since_epoch();
