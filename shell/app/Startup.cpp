@@ -9,6 +9,7 @@
 #include "shell/MainMenuBar.h"
 #include "shell/QuitRequest.h"
 #include "shell/app/App.h"
+#include "shell/app/AppLog.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -33,7 +34,7 @@
 namespace {
 
 // Qt cannot carry an exception through its event loop: one that escapes a handler ends
-// the program here, with the reason on standard error, instead of being lost.
+// the program here, with the reason in the log, instead of being lost.
 class BrisvaneApplication : public QApplication {
 public:
     using QApplication::QApplication;
@@ -42,9 +43,9 @@ public:
         try {
             return QApplication::notify(receiver, event);
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "brisvane: unexpected error: %s\n", error.what());
+            qCCritical(lcApp, "unexpected error: %s", error.what());
         } catch (...) {
-            std::fprintf(stderr, "brisvane: unexpected error\n");
+            qCCritical(lcApp, "unexpected error of unknown type");
         }
         QCoreApplication::exit(1);
         return false;
@@ -152,7 +153,7 @@ void InstallSignalHandlers() {
         if (QWidget* dialog = QApplication::activeModalWidget()) {
             dialog->close();
         }
-        std::fprintf(stderr, "brisvane: stopping on signal %d\n", number);
+        qCInfo(lcApp, "stopping on signal %d", number);
     });
     struct sigaction action {};
     action.sa_handler = OnSignal;

@@ -468,7 +468,8 @@ TEST(ArchiveJobFaults, StoppedHalfWayLeavesNothing) {
             ASSERT_FALSE(children.output.empty());
             ::kill(static_cast<pid_t>(std::stol(children.output)), s.signal);
             if (s.signal != SIGKILL) {
-                EXPECT_TRUE(WaitForText(output, "brisvane: stopping on signal " + std::to_string(s.signal)))
+                EXPECT_TRUE(
+                    WaitForText(output, "brisvane.app: stopping on signal " + std::to_string(s.signal)))
                     << ReadFile(output);
             }
         }
