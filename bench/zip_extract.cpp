@@ -11,7 +11,7 @@
 // to stderr with the entry's name and message. Exit 0 when every entry extracted, 1 when
 // any failed, 2 when the archive did not open.
 
-#include "BenchEncoding.h"
+#include "BenchReadOptions.h"
 #include "platform/FolderItem.h"
 #include "zip/archive/ZipArchive.h"
 #include "zip/entry/ZipEntry.h"
@@ -33,38 +33,17 @@ int Usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    TextEncoding encoding = ZipArchive::EncodedAsShiftJIS();
-    bool recover = false;
-    bool mac = false;
-    std::string archive;
-    std::string destination;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--encoding" && i + 1 < argc) {
-            const std::optional<TextEncoding> named = EncodingNamed(argv[++i]);
-            if (!named) {
-                return Usage();
-            }
-            encoding = *named;
-        } else if (arg == "--recover") {
-            recover = true;
-        } else if (arg == "--mac") {
-            mac = true;
-        } else if (!arg.empty() && arg[0] != '-' && archive.empty()) {
-            archive = arg;
-        } else if (!arg.empty() && arg[0] != '-' && destination.empty()) {
-            destination = arg;
-        } else {
-            return Usage();
-        }
-    }
-    if (archive.empty() || destination.empty()) {
+    const std::optional<BenchReadOptions> options = ParseBenchReadOptions(argc, argv, true, 2);
+    if (!options) {
         return Usage();
     }
+    const std::string& archive = options->paths[0];
+    const std::string& destination = options->paths[1];
+    const bool mac = options->mac;
 
     const auto start = std::chrono::steady_clock::now();
     ZipArchive zar;
-    if (!zar.Open(FolderItem::Make(archive), false, encoding, recover, mac)) {
+    if (!zar.Open(FolderItem::Make(archive), false, options->encoding, options->recover, mac)) {
         std::fprintf(stderr, "%s\n", zar.ErrorMessage().c_str());
         return 2;
     }

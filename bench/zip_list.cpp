@@ -8,7 +8,7 @@
 // or "link". Every stored entry is listed: AppleDouble companions are not paired away.
 // Exit 0 when the archive opened, 2 with the engine's message on stderr when it did not.
 
-#include "BenchEncoding.h"
+#include "BenchReadOptions.h"
 #include "platform/FolderItem.h"
 #include "zip/archive/ZipArchive.h"
 #include "zip/entry/ZipConfig.h"
@@ -42,31 +42,13 @@ const char* Kind(const ZipEntry& entry) {
 } // namespace
 
 int main(int argc, char** argv) {
-    TextEncoding encoding = ZipArchive::EncodedAsShiftJIS();
-    bool recover = false;
-    std::string path;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--encoding" && i + 1 < argc) {
-            const std::optional<TextEncoding> named = EncodingNamed(argv[++i]);
-            if (!named) {
-                return Usage();
-            }
-            encoding = *named;
-        } else if (arg == "--recover") {
-            recover = true;
-        } else if (path.empty() && !arg.empty() && arg[0] != '-') {
-            path = arg;
-        } else {
-            return Usage();
-        }
-    }
-    if (path.empty()) {
+    const std::optional<BenchReadOptions> options = ParseBenchReadOptions(argc, argv, false, 1);
+    if (!options) {
         return Usage();
     }
 
     ZipArchive zar;
-    if (!zar.Open(FolderItem::Make(path), false, encoding, recover, false)) {
+    if (!zar.Open(FolderItem::Make(options->paths[0]), false, options->encoding, options->recover, false)) {
         std::fprintf(stderr, "%s\n", zar.ErrorMessage().c_str());
         return 2;
     }

@@ -1,5 +1,6 @@
 #include "checks/FileKind.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/TextCompare.h"
 
 #include <QByteArray>
@@ -90,15 +91,14 @@ std::string ContentKindText(std::string_view header, Language language) {
 std::string ReadHeader(const FolderItem& item) { return ReadHeaderAt(AT_FDCWD, item.NativePath()); }
 
 std::string ReadHeaderAt(int folderFd, const std::string& name) {
-    const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    const FileDescriptor fd(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.Valid()) {
         return {};
     }
     // O_NONBLOCK: something other than a file put there meanwhile (a FIFO) cannot hang the
     // read, and a folder fails it; either way the header is empty.
     std::string header(512, '\0');
-    const ssize_t got = ::read(fd, header.data(), header.size());
-    ::close(fd);
+    const ssize_t got = ::read(fd.Get(), header.data(), header.size());
     header.resize(got > 0 ? static_cast<size_t>(got) : 0);
     return header;
 }

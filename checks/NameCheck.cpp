@@ -4,6 +4,7 @@
 #include "checks/RegExOstrel.h"
 #include "checks/forRegExMBSGeneral.h"
 #include "checks/forUnicodeNormalization.h"
+#include "platform/FileDescriptor.h"
 #include "platform/PathAt.h"
 #include "platform/TextCompare.h"
 #include "platform/TextEncoding.h"
@@ -12,7 +13,6 @@
 #include <array>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace NameCheck {
 
@@ -108,36 +108,23 @@ public:
         : mFolder(std::move(folder)), mCount(mFolder->Count()) {
         if (holdOpen && mCount > 0) {
             // O_NOFOLLOW: the walk entered a folder, never a link put in its place since.
+            constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
             const PathAt at(parentFd == AT_FDCWD ? mFolder->NativePath() : std::string());
-            const int fd = parentFd == AT_FDCWD ? ::openat(at.Dir(), at.Name(),
-                                                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                                                : ::openat(parentFd, mFolder->Name().c_str(),
-                                                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            mFd = fd < 0 ? AT_FDCWD : fd;
+            mFd = FileDescriptor(parentFd == AT_FDCWD ? ::openat(at.Dir(), at.Name(), kFlags)
+                                                      : ::openat(parentFd, mFolder->Name().c_str(), kFlags));
         }
     }
-    ~Folder() {
-        if (mFd != AT_FDCWD) {
-            ::close(mFd);
-        }
-    }
-    Folder(Folder&& other) noexcept
-        : mFolder(std::move(other.mFolder)), mCount(other.mCount), mNext(other.mNext), mFd(other.mFd) {
-        other.mFd = AT_FDCWD;
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    Folder& operator=(Folder&&) = delete;
 
     bool Done() const { return mNext > mCount; }
     FolderItemPtr Next() { return mFolder->Child(mNext++); }
-    int Fd() const { return mFd; }
+    // The folder held open, or AT_FDCWD: its children are then reached by path.
+    int Fd() const { return mFd.Valid() ? mFd.Get() : AT_FDCWD; }
 
 private:
     FolderItemPtr mFolder;
     int64_t mCount;
     int64_t mNext = 1;
-    int mFd = AT_FDCWD;
+    FileDescriptor mFd;
 };
 
 // Judges one item of the walk; true when the walk should enter it.

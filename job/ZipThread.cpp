@@ -1,5 +1,6 @@
 #include "job/ZipThread.h"
 
+#include "job/JobLog.h"
 #include "job/Zip.h"
 #include "job/ZipEntryPlan.h"
 #include "job/ZipJobHost.h"
@@ -8,6 +9,7 @@
 #include "platform/PathAt.h"
 #include "platform/TextCompare.h"
 #include "shell/Localized.h"
+#include "zip/entry/ZipConfig.h"
 #include "zip/entry/ZipEntry.h"
 
 #include <algorithm>
@@ -31,6 +33,25 @@ int64_t Microseconds() {
     return std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
 }
 
+// The exception being handled, as the engine's own reports describe one: its kind and its
+// message. Only from within a catch block.
+std::string CaughtException() {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return ZipConfig::ShortDescription(error);
+    } catch (...) {
+        return "an exception of unknown type";
+    }
+}
+
+// Logs the exception being handled and what the job was doing; its description.
+std::string LogCaughtException(const char* during) {
+    std::string reason = CaughtException();
+    qCWarning(lcJob, "%s: %s", during, reason.c_str());
+    return reason;
+}
+
 } // namespace
 
 void ZipThread::SetMicrosecondClock(MicrosecondClock clock) { CurrentMicrosecondClock() = std::move(clock); }
@@ -48,7 +69,8 @@ ZipThread::~ZipThread() {
             mWindow->deleteLater();
         }
     } catch (...) {
-        // Destruction never throws.
+        // Destruction never throws; the reason is not lost all the same.
+        LogCaughtException("ending the archive job");
     }
 }
 
@@ -60,6 +82,10 @@ std::string ZipThread::ErrorText(int64_t code, const std::string& message) {
         return message + " (Code " + std::to_string(code) + ")";
     }
     return message;
+}
+
+std::string ZipThread::ExceptionText(const std::string& reason) {
+    return std::string(kExceptionMessage) + ": " + reason;
 }
 
 void ZipThread::Compress(std::unique_ptr<ZipArchive> archive, const FolderItemPtr& archiveFile,
@@ -120,14 +146,18 @@ void ZipThread::Run() {
         compressTask();
         closeProgressWindow();
     } catch (...) {
-        // Whatever escaped the task ends the job with one report; nothing leaves the worker.
+        // Whatever escaped the task ends the job with one report that says what it was;
+        // nothing leaves the worker.
+        const std::string reason = LogCaughtException("the archive job ended on an exception");
         try {
-            fatalError(kExceptionMessage);
+            fatalError(ExceptionText(reason));
         } catch (...) {
+            LogCaughtException("reporting the exception failed");
         }
         try {
             closeProgressWindow();
         } catch (...) {
+            LogCaughtException("closing the archive job failed");
         }
     }
     // The window's last post is out; the archive holds no reference back to this job.
@@ -253,7 +283,7 @@ bool ZipThread::z_closeArchive(std::string& message) {
         closed = zar->Close();
         message = zar->ErrorMessage();
     } catch (...) {
-        message = kExceptionMessage;
+        message = ExceptionText(LogCaughtException("closing the archive failed"));
     }
     return closed;
 }

@@ -7,12 +7,14 @@
 // become progress updates and error dialogs through the window's channel; the worker
 // never touches a widget.
 //
-// Nothing thrown on the worker escapes it. The archive is written under a temporary name
-// beside its final one and takes the final name (never replacing anything) only when the
-// job has stored at least one item, closed the archive and was neither cancelled nor
-// stopped by an error; otherwise the temporary file goes, and nothing is left. Before
-// anything is written, the counting walk gathers every entry: names Windows would take for
-// one path, or more entries than an archive holds, end the job with one report.
+// Nothing thrown on the worker escapes it: an exception ends the job with one report that
+// keeps its reason, and the reason is logged under "brisvane.job". The archive is written
+// under a temporary name beside its final one and takes the final name (never replacing
+// anything) only when the job has stored at least one item, closed the archive and was
+// neither cancelled nor stopped by an error; otherwise the temporary file goes, and nothing
+// is left. Before anything is written, the counting walk gathers every entry: names
+// Windows would take for one path, or more entries than an archive holds, end the job with
+// one report.
 
 #include "zip/archive/ZipArchive.h"
 #include "zip/entry/ZipProgressNotifier.h"
@@ -82,6 +84,10 @@ public:
     static std::string ErrorText(int64_t code, const std::string& message);
 
     static void SetMicrosecondClock(MicrosecondClock clock); // empty: the steady clock
+
+    // The report of an exception that ended the job: kExceptionMessage, ": " and the
+    // reason (the exception's kind and message, as ZipConfig::ShortDescription gives them).
+    static std::string ExceptionText(const std::string& reason);
 
     static constexpr const char* kExceptionMessage = "An exception occurred";
 

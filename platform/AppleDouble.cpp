@@ -1,6 +1,7 @@
 #include "platform/AppleDouble.h"
 
 #include "platform/Exceptions.h"
+#include "platform/FileDescriptor.h"
 #include "platform/PathAt.h"
 
 #include <atomic>
@@ -74,27 +75,6 @@ std::optional<std::vector<Descriptor>> ParseDescriptors(std::string_view bytes, 
     }
     return out;
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : mFd(fd) {}
-    ~Fd() {
-        if (mFd >= 0)
-            ::close(mFd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return mFd; }
-    // Closes and reports the result, so a failed write-back is not lost.
-    int Close() {
-        int fd = mFd;
-        mFd = -1;
-        return ::close(fd);
-    }
-
-private:
-    int mFd;
-};
 
 // 0 when all length bytes at offset were read, -1 when the file ended first, else errno.
 int ReadExact(int fd, uint64_t offset, size_t length, std::string& out) {
@@ -207,8 +187,8 @@ AppleDouble::Status AppleDouble::Read(const std::string& path, AppleDouble& out,
         return Status::Missing;
     // O_NONBLOCK: a FIFO planted under the companion's name must not hang the caller.
     const PathAt at(path);
-    Fd fd(::openat(at.Dir(), at.Name(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.Get() < 0) {
+    const FileDescriptor fd(::openat(at.Dir(), at.Name(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.Valid()) {
         int e = errno;
         // A name of 254 or 255 bytes leaves no room for the "._": no companion can exist.
         if (e == ENOENT || e == ENOTDIR || e == ENAMETOOLONG)
@@ -303,22 +283,22 @@ bool AppleDouble::Save(const std::string& path, const AppleDouble& companion, in
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string temp;
-    int fdValue = -1;
-    for (int attempt = 0; attempt < 100 && fdValue < 0; ++attempt) {
+    FileDescriptor fd;
+    for (int attempt = 0; attempt < 100 && !fd.Valid(); ++attempt) {
         temp = folder + ".~" + name + "." + TempName();
-        fdValue = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fdValue < 0 && errno != EEXIST) {
+        fd = FileDescriptor(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!fd.Valid() && errno != EEXIST) {
             errorNumber = errno;
             return false;
         }
     }
-    if (fdValue < 0) {
+    if (!fd.Valid()) {
         errorNumber = EEXIST;
         return false;
     }
-    Fd fd(fdValue);
     int e = WriteAll(fd.Get(), bytes);
-    if (fd.Close() != 0 && e == 0)
+    // Closed here and checked: a write-back whose close fails is not saved.
+    if (!fd.Close() && e == 0)
         e = errno;
     // rename replaces whatever is at path, a link included, without following it.
     if (e == 0 && ::rename(temp.c_str(), path.c_str()) != 0)

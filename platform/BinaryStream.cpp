@@ -1,6 +1,7 @@
 #include "platform/BinaryStream.h"
 
 #include "platform/Exceptions.h"
+#include "platform/FileDescriptor.h"
 #include "platform/FolderItem.h"
 #include "platform/PathAt.h"
 
@@ -21,16 +22,13 @@ constexpr int kFileExistsError = 104;
 
 int OpenOrThrow(const std::string& path, int flags, mode_t mode = 0) {
     const PathAt at(path);
-    int fd = ::openat(at.Dir(), at.Name(), flags | O_CLOEXEC, mode);
-    if (fd < 0)
+    FileDescriptor fd(::openat(at.Dir(), at.Name(), flags | O_CLOEXEC, mode));
+    if (!fd.Valid())
         ThrowIOException(errno, "cannot open " + path);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        ::close(fd);
-        ThrowIOException(err, "cannot open " + path);
-    }
-    return fd;
+    if (::fstat(fd.Get(), &st) != 0 || S_ISDIR(st.st_mode))
+        ThrowIOException(S_ISDIR(st.st_mode) ? EISDIR : errno, "cannot open " + path);
+    return fd.Release();
 }
 
 } // namespace

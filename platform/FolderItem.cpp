@@ -2,6 +2,7 @@
 
 #include "platform/AppleDouble.h"
 #include "platform/Exceptions.h"
+#include "platform/FileDescriptor.h"
 #include "platform/PathAt.h"
 #include "platform/Utf8.h"
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,20 +68,11 @@ std::string ChildPath(const std::string& folder, std::string_view name) {
     return out;
 }
 
-class Dir {
-public:
-    explicit Dir(DIR* dir) : mDir(dir) {}
-    ~Dir() {
-        if (mDir)
-            ::closedir(mDir);
-    }
-    Dir(const Dir&) = delete;
-    Dir& operator=(const Dir&) = delete;
-    DIR* Get() const { return mDir; }
-
-private:
-    DIR* mDir;
+// A folder stream: closedir, not close, ends it (and the descriptor it took over).
+struct CloseFolderStream {
+    void operator()(DIR* dir) const { ::closedir(dir); }
 };
+using FolderStream = std::unique_ptr<DIR, CloseFolderStream>;
 
 } // namespace
 
@@ -248,20 +241,20 @@ void FolderItem::LoadChildren() const {
         return;
     // O_NOFOLLOW: a link to a folder is a link, and a walk never goes through it.
     const PathAt at(mPath);
-    int fd = ::openat(at.Dir(), at.Name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    FileDescriptor fd(::openat(at.Dir(), at.Name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.Valid()) {
         SetLastErrorCode(errno);
         return;
     }
-    Dir dir(::fdopendir(fd));
-    if (!dir.Get()) {
+    const FolderStream dir(::fdopendir(fd.Get()));
+    if (!dir) {
         SetLastErrorCode(errno);
-        ::close(fd);
         return;
     }
+    fd.Release(); // the stream closes it now
     std::vector<std::string> names;
     errno = 0;
-    while (dirent* entry = ::readdir(dir.Get())) {
+    while (dirent* entry = ::readdir(dir.get())) {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
             names.emplace_back(entry->d_name);
         errno = 0;

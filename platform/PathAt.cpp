@@ -1,9 +1,10 @@
 #include "platform/PathAt.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -14,16 +15,13 @@ constexpr size_t kStep = 2048;
 
 class PathAt::Handle {
 public:
-    Handle(int fd, std::string path) : mFd(fd), mPath(std::move(path)) {}
-    ~Handle() { ::close(mFd); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
+    Handle(FileDescriptor fd, std::string path) : mFd(std::move(fd)), mPath(std::move(path)) {}
 
-    int Fd() const { return mFd; }
+    int Fd() const { return mFd.Get(); }
     const std::string& Path() const { return mPath; }
 
 private:
-    int mFd;
+    FileDescriptor mFd;
     std::string mPath;
 };
 
@@ -32,12 +30,16 @@ namespace {
 thread_local std::shared_ptr<const PathAt::Handle> tLastParent;
 
 // Opens below dir the path piece (relative unless dir is AT_FDCWD), in steps of at most
-// kStep bytes. The descriptor, or -1 with errno set. dir stays open.
-int OpenSteps(int dir, std::string_view piece) {
-    int current = dir;
+// kStep bytes. The folder, or an invalid descriptor with errno set. dir stays open.
+FileDescriptor OpenSteps(int dir, std::string_view piece) {
+    FileDescriptor current; // the step reached so far; dir until the first step
     size_t at = 0;
+    if (piece.empty()) {
+        errno = ENOENT;
+    }
     while (at < piece.size()) {
-        while (current != AT_FDCWD && at < piece.size() && piece[at] == '/') {
+        const int from = current.Valid() ? current.Get() : dir;
+        while (from != AT_FDCWD && at < piece.size() && piece[at] == '/') {
             ++at; // relative to the folder opened before: "/a/b" below it is "a/b"
         }
         size_t end = piece.size();
@@ -53,17 +55,14 @@ int OpenSteps(int dir, std::string_view piece) {
         const std::string step(piece.substr(at, end - at));
         // O_PATH: only a place to name things from, so a folder that may be searched but
         // not read is still reached, as a path lookup would.
-        const int next =
-            step.empty() ? -1 : ::openat(current, step.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        const int error = step.empty() ? ENOENT : errno;
-        if (current != dir) {
-            ::close(current);
+        const int next = step.empty() ? -1 : ::openat(from, step.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (step.empty()) {
+            errno = ENOENT;
         }
-        if (next < 0) {
-            errno = error;
-            return -1;
+        current = FileDescriptor(next); // the step before is closed; errno stays
+        if (!current.Valid()) {
+            return current;
         }
-        current = next;
         at = end;
     }
     return current;
@@ -85,21 +84,18 @@ PathAt::PathAt(const std::string& path) : mDir(AT_FDCWD) {
         mDir = mHandle->Fd();
         return;
     }
-    int fd = -1;
-    if (last && parent.size() > last->Path().size() &&
-        parent.substr(0, last->Path().size()) == last->Path() && parent[last->Path().size()] == '/') {
-        // Further down from the last parent: only the rest of the way.
-        fd = OpenSteps(last->Fd(), parent.substr(last->Path().size()));
-    } else {
-        fd = OpenSteps(AT_FDCWD, parent);
-    }
-    if (fd < 0) {
+    const bool below = last && parent.size() > last->Path().size() &&
+                       parent.substr(0, last->Path().size()) == last->Path() &&
+                       parent[last->Path().size()] == '/';
+    // Further down from the last parent: only the rest of the way.
+    FileDescriptor fd =
+        below ? OpenSteps(last->Fd(), parent.substr(last->Path().size())) : OpenSteps(AT_FDCWD, parent);
+    if (!fd.Valid()) {
         mError = errno;
         mDir = -1;
-        errno = mError;
         return;
     }
-    mHandle = std::make_shared<const Handle>(fd, std::string(parent));
+    mHandle = std::make_shared<const Handle>(std::move(fd), std::string(parent));
     tLastParent = mHandle;
-    mDir = fd;
+    mDir = mHandle->Fd();
 }

@@ -17,57 +17,33 @@ bool IsSafeComponent(std::string_view name) {
     return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-Fd::~Fd() {
-    if (mFd >= 0) {
-        ::close(mFd);
-    }
-}
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-    if (this != &other) {
-        if (mFd >= 0) {
-            ::close(mFd);
-        }
-        mFd = other.Release();
-    }
-    return *this;
-}
-
-bool Fd::Close() {
-    if (mFd < 0) {
-        return true;
-    }
-    const int fd = Release();
-    return ::close(fd) == 0;
-}
-
-Fd OpenFolder(const std::string& path, bool create) {
+FileDescriptor OpenFolder(const std::string& path, bool create) {
     if (path.empty() || path.find('\0') != std::string::npos) {
         errno = EINVAL;
-        return Fd();
+        return FileDescriptor();
     }
-    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.Valid() && create && errno == ENOENT) {
         if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
-            return Fd();
+            return FileDescriptor();
         }
-        fd = Fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        fd = FileDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
     return fd;
 }
 
-Fd OpenChildFolder(int dir, const std::string& name, bool create) {
+FileDescriptor OpenChildFolder(int dir, const std::string& name, bool create) {
     if (!IsSafeComponent(name)) {
         errno = EINVAL;
-        return Fd();
+        return FileDescriptor();
     }
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    Fd fd(::openat(dir, name.c_str(), kFlags));
+    FileDescriptor fd(::openat(dir, name.c_str(), kFlags));
     if (!fd.Valid() && create && errno == ENOENT) {
         if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) {
-            return Fd();
+            return FileDescriptor();
         }
-        fd = Fd(::openat(dir, name.c_str(), kFlags));
+        fd = FileDescriptor(::openat(dir, name.c_str(), kFlags));
     }
     return fd;
 }
@@ -83,15 +59,16 @@ std::string TemporaryName(int dir) {
     }
 }
 
-Fd CreateTemporaryFile(int dir, std::string& name, unsigned mode) {
+FileDescriptor CreateTemporaryFile(int dir, std::string& name, unsigned mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = TemporaryName(dir);
-        Fd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        FileDescriptor fd(
+            ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (fd.Valid() || errno != EEXIST) {
             return fd;
         }
     }
-    return Fd();
+    return FileDescriptor();
 }
 
 } // namespace SafePath
@@ -125,19 +102,19 @@ const std::string& DestinationItem::LeafName() const {
     return mComponents.empty() ? kNone : mComponents.back();
 }
 
-SafePath::Fd DestinationItem::Walk(size_t count, bool create) const {
-    SafePath::Fd fd = SafePath::OpenFolder(mBase, create);
+FileDescriptor DestinationItem::Walk(size_t count, bool create) const {
+    FileDescriptor fd = SafePath::OpenFolder(mBase, create);
     for (size_t i = 0; i < count && fd.Valid(); ++i) {
         fd = SafePath::OpenChildFolder(fd.Get(), mComponents[i], create);
     }
     return fd;
 }
 
-SafePath::Fd DestinationItem::OpenParent(bool create) const {
+FileDescriptor DestinationItem::OpenParent(bool create) const {
     return Walk(mComponents.empty() ? 0 : mComponents.size() - 1, create);
 }
 
-SafePath::Fd DestinationItem::OpenSelf(bool create) const { return Walk(mComponents.size(), create); }
+FileDescriptor DestinationItem::OpenSelf(bool create) const { return Walk(mComponents.size(), create); }
 
 std::shared_ptr<DestinationItem> DestinationItem::Below(const std::string& name) const {
     std::vector<std::string> components = mComponents;

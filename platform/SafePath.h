@@ -13,6 +13,7 @@
 // link that an earlier entry made (or that was there before) ends the walk instead of
 // leading out of the base folder.
 
+#include "platform/FileDescriptor.h"
 #include "platform/FolderItem.h"
 
 #include <cerrno>
@@ -25,42 +26,17 @@ namespace SafePath {
 // True for a name that can stand as one component below a folder.
 bool IsSafeComponent(std::string_view name);
 
-// An open file descriptor, closed when the object goes.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : mFd(fd) {}
-    ~Fd();
-    Fd(Fd&& other) noexcept : mFd(other.Release()) {}
-    Fd& operator=(Fd&& other) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int Get() const { return mFd; }
-    bool Valid() const { return mFd >= 0; }
-    int Release() {
-        const int fd = mFd;
-        mFd = -1;
-        return fd;
-    }
-    // Closes now; false with errno when close reports an error.
-    bool Close();
-
-private:
-    int mFd = -1;
-};
-
 // The folder at a trusted path (links in it are followed: the caller named it). Invalid,
 // with errno set, on failure. With create, a missing last component is made first.
-Fd OpenFolder(const std::string& path, bool create);
+FileDescriptor OpenFolder(const std::string& path, bool create);
 // The folder name inside dir, never through a link: a link, a file or a missing item
-// (without create) gives an invalid Fd with errno set (ELOOP or ENOTDIR for a link or a
-// file). With create, a missing folder is made first (mode 0777 less the umask). name
-// must pass IsSafeComponent (EINVAL otherwise).
-Fd OpenChildFolder(int dir, const std::string& name, bool create);
+// (without create) gives an invalid FileDescriptor with errno set (ELOOP or ENOTDIR for a
+// link or a file). With create, a missing folder is made first (mode 0777 less the
+// umask). name must pass IsSafeComponent (EINVAL otherwise).
+FileDescriptor OpenChildFolder(int dir, const std::string& name, bool create);
 // A fresh, unused name for a temporary item in dir, and the new empty file opened for
-// writing (O_EXCL, never through a link). Invalid Fd with errno on failure.
-Fd CreateTemporaryFile(int dir, std::string& name, unsigned mode = 0666);
+// writing (O_EXCL, never through a link). Invalid FileDescriptor with errno on failure.
+FileDescriptor CreateTemporaryFile(int dir, std::string& name, unsigned mode = 0666);
 // A fresh name in dir for something the caller makes itself (a link, a folder).
 std::string TemporaryName(int dir);
 
@@ -78,15 +54,15 @@ public:
     const std::string& LeafName() const;
     // The folder that holds the item (for the base itself: its own parent is not reached;
     // this is the base), walked from the base without following links; missing folders
-    // are made when create is set. Invalid Fd with errno on failure.
-    SafePath::Fd OpenParent(bool create) const;
+    // are made when create is set. Invalid FileDescriptor with errno on failure.
+    FileDescriptor OpenParent(bool create) const;
     // The item as a folder, walked the same way (the base when there are no components).
-    SafePath::Fd OpenSelf(bool create) const;
+    FileDescriptor OpenSelf(bool create) const;
     // A child of this item, one more component.
     std::shared_ptr<DestinationItem> Below(const std::string& name) const;
 
 private:
-    SafePath::Fd Walk(size_t count, bool create) const;
+    FileDescriptor Walk(size_t count, bool create) const;
 
     std::string mBase;
     std::vector<std::string> mComponents;

@@ -3,11 +3,13 @@
 #include "job/Zip.h"
 #include "job/ZipProgressWin.h"
 #include "job/ZipThread.h"
+#include "platform/FileDescriptor.h"
 #include "resources/Resources.h"
 #include "shell/ExitStatus.h"
 #include "shell/MainMenuBar.h"
 #include "shell/QuitRequest.h"
 #include "shell/app/App.h"
+#include "shell/app/AppLog.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -32,7 +34,7 @@
 namespace {
 
 // Qt cannot carry an exception through its event loop: one that escapes a handler ends
-// the program here, with the reason on standard error, instead of being lost.
+// the program here, with the reason in the log, instead of being lost.
 class BrisvaneApplication : public QApplication {
 public:
     using QApplication::QApplication;
@@ -41,9 +43,9 @@ public:
         try {
             return QApplication::notify(receiver, event);
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "brisvane: unexpected error: %s\n", error.what());
+            qCCritical(lcApp, "unexpected error: %s", error.what());
         } catch (...) {
-            std::fprintf(stderr, "brisvane: unexpected error\n");
+            qCCritical(lcApp, "unexpected error of unknown type");
         }
         QCoreApplication::exit(1);
         return false;
@@ -107,13 +109,10 @@ void InstallTestHooks() {
         auto passed = std::make_shared<std::atomic<bool>>(false);
         ZipThread::SetMicrosecondClock([path = gate.toStdString(), passed]() -> int64_t {
             if (!passed->exchange(true)) {
-                const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-                gHeldAtGate = fd >= 0;
+                const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+                gHeldAtGate = fd.Valid();
                 char buffer[64];
-                while (fd >= 0 && ::read(fd, buffer, sizeof buffer) > 0) {
-                }
-                if (fd >= 0) {
-                    ::close(fd);
+                while (fd.Valid() && ::read(fd.Get(), buffer, sizeof buffer) > 0) {
                 }
             }
             const auto elapsed = std::chrono::steady_clock::now().time_since_epoch();
@@ -154,7 +153,7 @@ void InstallSignalHandlers() {
         if (QWidget* dialog = QApplication::activeModalWidget()) {
             dialog->close();
         }
-        std::fprintf(stderr, "brisvane: stopping on signal %d\n", number);
+        qCInfo(lcApp, "stopping on signal %d", number);
     });
     struct sigaction action {};
     action.sa_handler = OnSignal;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -409,15 +410,58 @@ TEST(ZipJob, FailedCloseIsReportedAndLeavesNoArchive) {
     }
 }
 
-TEST(ZipJob, ExceptionOnTheWorkerEndsTheJobWithOneReport) {
+// What the program logs while it lives, by category (the worker logs too).
+class LogCapture {
+public:
+    LogCapture() {
+        sCurrent = this;
+        mPrevious = qInstallMessageHandler(&LogCapture::Handle);
+    }
+    ~LogCapture() {
+        qInstallMessageHandler(mPrevious);
+        sCurrent = nullptr;
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<std::string> Lines(const std::string& category) {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        std::vector<std::string> out;
+        for (const auto& [lineCategory, text] : mLines) {
+            if (lineCategory == category) {
+                out.push_back(text);
+            }
+        }
+        return out;
+    }
+
+private:
+    static void Handle(QtMsgType /*type*/, const QMessageLogContext& context, const QString& text) {
+        LogCapture* current = sCurrent.load();
+        const std::lock_guard<std::mutex> lock(current->mMutex);
+        current->mLines.emplace_back(context.category ? context.category : "", text.toStdString());
+    }
+
+    static inline std::atomic<LogCapture*> sCurrent{nullptr};
+    QtMessageHandler mPrevious = nullptr;
+    std::mutex mMutex;
+    std::vector<std::pair<std::string, std::string>> mLines;
+};
+
+TEST(ZipJob, ExceptionOnTheWorkerEndsTheJobWithOneReportThatKeepsItsReason) {
     TempDir tmp;
     WriteFile(tmp / "a.bin", PseudoRandomBytes(50000));
     JobHarness harness;
+    LogCapture log;
     ZipThread::SetMicrosecondClock([]() -> int64_t { throw std::logic_error("not from the engine"); });
     ASSERT_TRUE(harness.CompressAndWait({Item(tmp / "a.bin")}));
     ASSERT_EQ(harness.dialogs.size(), 1u);
-    EXPECT_EQ(harness.dialogs[0].explanation, "An exception occurred");
+    EXPECT_EQ(harness.dialogs[0].explanation,
+              "An exception occurred: std::logic_error (not from the engine)");
     EXPECT_EQ(harness.host.noWindowLeft, 1);
+    EXPECT_EQ(log.Lines("brisvane.job"),
+              (std::vector<std::string>{
+                  "the archive job ended on an exception: std::logic_error (not from the engine)"}));
 }
 
 TEST(ZipJob, UnwritableFolderAsksForAnotherOneAndNumbersAfresh) {

@@ -123,6 +123,7 @@ TEST_F(CocoaMenuItemTest, ExplicitTargetBypassesTheChain) {
 TEST_F(CocoaMenuItemTest, ItemWithoutSelectorNeedsAnExplicitTarget) {
     mChain = {std::make_shared<FakeResponder>("", std::nullopt, std::nullopt)};
     CocoaMenuItem item;
+    ASSERT_EQ(item.ActionSelector(), "");
     MenuResponderPtr seenByEvent = std::make_shared<FakeResponder>("x", true, true);
     item.EnableMenuEvent = [&](const MenuResponderPtr& found) { seenByEvent = found; };
     item.EnableMenu();
@@ -147,15 +148,6 @@ TEST_F(CocoaMenuItemTest, OwnActionHandlerStopsTheCommandAndTagIsApplied) {
     item.ActionEvent = [] { return false; };
     EXPECT_TRUE(item.Action());
     EXPECT_EQ(receiver->performed.size(), 1u);
-}
-
-TEST(CocoaMenuItemSelectors, EachSubclassNamesItsSelector) {
-    EXPECT_EQ(CocoaMenuItemClose().ActionSelector(), "performClose:");
-    EXPECT_EQ(CocoaMenuItemSelectAll().ActionSelector(), "selectAll:");
-    EXPECT_EQ(MenuItemMinimize().ActionSelector(), "performMiniaturize:");
-    EXPECT_EQ(MenuItemZoom().ActionSelector(), "performZoom:");
-    EXPECT_EQ(MenuItemBringAllToFront().ActionSelector(), "arrangeInFront:");
-    EXPECT_EQ(CocoaMenuItem().ActionSelector(), "");
 }
 
 } // namespace

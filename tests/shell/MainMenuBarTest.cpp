@@ -190,6 +190,16 @@ TEST_F(MainMenuBarTest, CommandItemsFollowTheActiveWindow) {
     EXPECT_TRUE(selectAll->isEnabled()) << "refreshed when the focus moved";
     selectAll->trigger();
     EXPECT_EQ(field->selectedText(), "some text");
+
+    // A window with the system's own buttons takes every window command.
+    QMainWindow plain;
+    plain.resize(300, 200);
+    menus.Populate(plain.menuBar());
+    ASSERT_TRUE(ShowActive(plain));
+    menus.EnableMenuItems();
+    for (QAction* item : {close, minimize, zoom, front}) {
+        EXPECT_TRUE(item->isEnabled()) << item->objectName().toStdString();
+    }
 }
 
 TEST_F(MainMenuBarTest, EditItemsWorkOnTheFocusedFieldAndAreOffWithoutOne) {

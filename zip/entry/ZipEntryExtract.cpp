@@ -220,7 +220,7 @@ public:
 
 private:
     int mDir;
-    SafePath::Fd mFd;
+    FileDescriptor mFd;
     std::string mName;
     uint64_t mLength = 0;
 };
@@ -284,7 +284,7 @@ void ZipEntry::z_applyMacInfoAt(int dir, std::string& name, const MemoryBlock& m
         ThrowIOException(errno, "writing the Mac metadata of " + name);
     }
     if (macHeader.UInt8Value(81) != 0 && !isFolderItem && lockFiles) {
-        SafePath::Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        FileDescriptor fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
         if (fd.Valid() && ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
             ::fchmod(fd.Get(), st.st_mode & 07555);
@@ -299,7 +299,7 @@ void ZipEntry::ApplyMacBinaryInformation(const FolderItemPtr& file,
     if (!file || !macHeader || macHeader->Size() < 128) {
         return;
     }
-    SafePath::Fd dir;
+    FileDescriptor dir;
     std::string name;
     if (const auto dest = std::dynamic_pointer_cast<DestinationItem>(file)) {
         dir = dest->OpenParent(false);
@@ -351,7 +351,7 @@ bool ZipEntry::Extract(const FolderItemPtr& destination, bool restoreMacData, bo
             errmsg = kUnreachable;
             return false;
         }
-        SafePath::Fd dir = dest->OpenParent(false);
+        FileDescriptor dir = dest->OpenParent(false);
         if (!dir.Valid()) {
             errmsg = kUnreachable;
             return false;
@@ -392,7 +392,7 @@ bool ZipEntry::Extract(const FolderItemPtr& destination, bool restoreMacData, bo
                 }
                 return false;
             }
-            SafePath::Fd self = SafePath::OpenChildFolder(dir.Get(), name, false);
+            FileDescriptor self = SafePath::OpenChildFolder(dir.Get(), name, false);
             if (!self.Valid()) {
                 errmsg = kUnreachable;
                 return false;
@@ -432,7 +432,7 @@ bool ZipEntry::Extract(const FolderItemPtr& destination, bool restoreMacData, bo
 
         // The new item is made beside the old one and replaces it only when complete.
         std::string temp;
-        SafePath::Fd file;
+        FileDescriptor file;
         std::unique_ptr<SeqDataOutputStream> dataSink;
         CappedStringWriter* linkTarget = nullptr;
         if (isLink) {

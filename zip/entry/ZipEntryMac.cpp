@@ -27,7 +27,7 @@ int32_t Be32Signed(const MemoryBlock& block, size_t offset) {
 // The whole regular file name in dir, never through a link; nullopt when it is missing
 // (errno ENOENT) or cannot be read.
 std::optional<std::string> ReadSmallFileAt(int dir, const std::string& name) {
-    SafePath::Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    FileDescriptor fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.Valid()) {
         return std::nullopt;
     }
@@ -137,7 +137,7 @@ bool UpdateCompanion(int dir, const std::string& name, const std::function<void(
     }
     const std::string bytes = companion.Serialize();
     std::string temp;
-    SafePath::Fd fd = SafePath::CreateTemporaryFile(dir, temp, 0666);
+    FileDescriptor fd = SafePath::CreateTemporaryFile(dir, temp, 0666);
     if (!fd.Valid()) {
         return false;
     }

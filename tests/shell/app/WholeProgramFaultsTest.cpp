@@ -3,6 +3,7 @@
 // archive it was asked for (or the user chose "Ignore"); nothing is ever left under the
 // archive's name by a job that did not finish.
 
+#include "WholeProgramSupport.h"
 #include "shell/ExitStatus.h"
 #include "support/TestSupport.h"
 #include "support/ZipPeers.h"
@@ -24,29 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The user a test runs the program as when it needs permissions to mean something: CI runs
-// as root, for whom no file is unreadable.
-constexpr uid_t kNobody = 65534;
-
-std::vector<std::string> ProgramArgv(const TempDir& config, const std::vector<std::string>& arguments,
-                                     const std::vector<std::string>& environment, bool asNobody,
-                                     const std::string& folder) {
-    std::vector<std::string> argv;
-    if (asNobody && ::geteuid() == 0) {
-        argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    }
-    argv.insert(argv.end(), {"env"});
-    if (!folder.empty()) {
-        argv.insert(argv.end(), {"-C", folder});
-    }
-    argv.insert(argv.end(), {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + config.Path().string()});
-    argv.insert(argv.end(), environment.begin(), environment.end());
-    // A hang is a failure, not a stuck test run.
-    argv.insert(argv.end(), {"timeout", "120", BRISVANE_EXECUTABLE});
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return argv;
-}
-
 // Everything below tmp may be entered and read by the user the program runs as.
 void OpenToEveryone(const fs::path& root) {
     fs::permissions(root, fs::perms::all);
@@ -55,15 +33,6 @@ void OpenToEveryone(const fs::path& root) {
             fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all : fs::perms(0666));
         }
     }
-}
-
-std::vector<std::string> FolderNames(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::string Repeat(const std::string& text, int count) {
@@ -304,14 +273,6 @@ std::vector<Case> Cases() {
         c.workingFolder = "cwd";
         cases.push_back(c);
     }
-    cases.push_back({"a name the checks report",
-                     [](const TempDir& tmp) {
-                         WriteFile(tmp / "a:b.txt", "colon");
-                         return Paths(tmp, {"a:b.txt"});
-                     },
-                     {"BRISVANE_TEST_CLOSE_WINDOWS_MS=300"},
-                     ExitStatus::kNotArchived,
-                     {"a:b.txt"}});
     return cases;
 }
 
@@ -453,7 +414,7 @@ TEST(ArchiveJobFaults, StoppedHalfWayLeavesNothing) {
             environment.push_back("BRISVANE_TEST_CLOSE_WINDOWS_MS=50");
         }
         const std::string output = tmp / "output.txt";
-        Background program(ProgramArgv(config, {tmp / "src"}, environment, false, ""), output);
+        Background program(ProgramArgv(config, {tmp / "src"}, environment), output);
         // The window closer waits for the gate too, so the close always meets a job half done.
         const int gate = OpenGateWhenReached(fifo, program.Pid());
         ASSERT_GE(gate, 0) << ReadFile(output);
@@ -468,7 +429,8 @@ TEST(ArchiveJobFaults, StoppedHalfWayLeavesNothing) {
             ASSERT_FALSE(children.output.empty());
             ::kill(static_cast<pid_t>(std::stol(children.output)), s.signal);
             if (s.signal != SIGKILL) {
-                EXPECT_TRUE(WaitForText(output, "brisvane: stopping on signal " + std::to_string(s.signal)))
+                EXPECT_TRUE(
+                    WaitForText(output, "brisvane.app: stopping on signal " + std::to_string(s.signal)))
                     << ReadFile(output);
             }
         }
@@ -480,7 +442,7 @@ TEST(ArchiveJobFaults, StoppedHalfWayLeavesNothing) {
             // next run takes the archive's own name.
             const std::vector<std::string> left = FolderNames(tmp.Path());
             EXPECT_EQ(std::count(left.begin(), left.end(), "src.zip"), 0);
-            const CommandResult again = RunCommand(ProgramArgv(config, {tmp / "src"}, {}, false, ""));
+            const CommandResult again = RunCommand(ProgramArgv(config, {tmp / "src"}));
             EXPECT_EQ(again.exitCode, 0) << again.output;
             EXPECT_TRUE(fs::exists(tmp / "src.zip"));
             continue;

@@ -92,33 +92,22 @@ TEST(ArchiveExtract, PeerArchivesExtractByteForByte) {
     MakeFolder(tmp / "sj/src");
     MakeFile(tmp / "sj/src/\x93\xFA\x96\x7B.txt", "sjis"); // 日本.txt in Shift_JIS bytes
     WriteFile(tmp / "stream.py", kPythonStream);
-    const std::vector<PeerArchive> peers = {
-        {"Info-ZIP", "zip", "zip -qr out.zip src"},
-        {"Info-ZIP streamed to a pipe", "zip", "zip -qr - src | cat > out.zip"},
-        {"Info-ZIP stored", "zip", "zip -qr0 out.zip src"},
-        {"Info-ZIP with comment", "zip", "echo 'the comment' | zip -qrz out.zip src"},
-        {"Info-ZIP code page 932 names", "zip", "cd sj && zip -qr ../out.zip src",
-         ZipArchive::EncodedAsShiftJIS()},
-        {"7-Zip", "7zz", "7zz a -tzip -bso0 -bsp0 out.zip src"},
-        {"bsdtar", "bsdtar", "bsdtar --format zip -cf out.zip src"},
-        {"Python to a pipe", "python3", "cd py && python3 ../stream.py | cat > ../out.zip",
-         ZipArchive::EncodedAsUnicode()},
-    };
+    std::vector<PeerArchive> peers = PeerArchivesOfSrc();
+    peers.push_back({"Info-ZIP code page 932 names", "zip", "cd sj && zip -qr ../out.zip src",
+                     ZipArchive::EncodedAsShiftJIS()});
+    peers.push_back({"Python to a pipe", "python3", "cd py && python3 ../stream.py | cat > ../out.zip",
+                     ZipArchive::EncodedAsUnicode()});
     const auto expectedSrc = Snapshot(tmp / "src", {}, false);
     for (const PeerArchive& peer : peers) {
         SCOPED_TRACE(peer.label);
-        if (!HaveTool(peer.tool)) {
-            ADD_FAILURE() << peer.tool << " missing";
+        fs::remove_all(tmp / "dest");
+        const std::optional<std::string> out = MakePeerArchive(tmp, peer);
+        if (!out) {
             continue;
         }
-        const std::string out = tmp / "out.zip";
-        std::remove(out.c_str());
-        fs::remove_all(tmp / "dest");
-        const CommandResult made =
-            RunCommand({"sh", "-c", "cd '" + tmp.Path().string() + "' && " + peer.shell});
-        ASSERT_EQ(made.exitCode, 0) << made.output;
         ZipArchive zar;
-        ASSERT_TRUE(zar.Open(FolderItem::Make(out), false, peer.encoding, false, true)) << zar.ErrorMessage();
+        ASSERT_TRUE(zar.Open(FolderItem::Make(*out), false, peer.encoding, false, true))
+            << zar.ErrorMessage();
         EXPECT_EQ(ExtractAll(zar, tmp / "dest"), std::vector<std::string>{});
         ASSERT_TRUE(zar.Close());
         std::map<std::string, std::string> expected = expectedSrc;

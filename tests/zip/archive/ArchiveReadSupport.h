@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -137,6 +138,37 @@ struct PeerArchive {
     std::string shell; // run in the test folder; writes out.zip of the folder "src"
     std::optional<TextEncoding> encoding = std::nullopt;
 };
+
+// The peers both ways of reading are checked against, each archiving the folder "src"
+// with the tool's own defaults or a common option.
+inline std::vector<PeerArchive> PeerArchivesOfSrc() {
+    return {
+        {"Info-ZIP", "zip", "zip -qr out.zip src"},
+        {"Info-ZIP streamed to a pipe", "zip", "zip -qr - src | cat > out.zip"},
+        {"Info-ZIP stored", "zip", "zip -qr0 out.zip src"},
+        {"Info-ZIP with comment", "zip", "echo 'the comment' | zip -qrz out.zip src"},
+        {"7-Zip", "7zz", "7zz a -tzip -bso0 -bsp0 out.zip src"},
+        {"bsdtar", "bsdtar", "bsdtar --format zip -cf out.zip src"},
+    };
+}
+
+// Runs peer's command in tmp, which writes tmp/out.zip afresh; that path. nullopt, with
+// the failure recorded, when the tool is missing (the setup installs every peer) or the
+// command fails.
+inline std::optional<std::string> MakePeerArchive(const TempDir& tmp, const PeerArchive& peer) {
+    if (!HaveTool(peer.tool)) {
+        ADD_FAILURE() << peer.tool << " missing";
+        return std::nullopt;
+    }
+    const std::string out = tmp / "out.zip";
+    std::remove(out.c_str());
+    const CommandResult made = RunCommand({"sh", "-c", "cd '" + tmp.Path().string() + "' && " + peer.shell});
+    if (made.exitCode != 0) {
+        ADD_FAILURE() << made.output;
+        return std::nullopt;
+    }
+    return out;
+}
 
 // The folder "src" below tmp that the peers archive: text, an empty file, 300,000 bytes
 // that deflate poorly (more than one 256 KiB scan chunk) and a folder.

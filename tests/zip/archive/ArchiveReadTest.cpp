@@ -38,33 +38,24 @@ TEST(ArchiveRead, PeerArchivesListLikePythonInBothWalks) {
     TempDir tmp;
     MakeTree(tmp);
     WriteFile(tmp / "stream.py", kPythonStream);
-    const std::vector<PeerArchive> peers = {
-        {"Info-ZIP", "zip", "zip -qr out.zip src"},
-        {"Info-ZIP streamed to a pipe", "zip", "zip -qr - src | cat > out.zip"},
-        {"Info-ZIP stored", "zip", "zip -qr0 out.zip src"},
-        {"Info-ZIP with comment", "zip", "echo 'the comment' | zip -qrz out.zip src"},
-        {"Info-ZIP code page 932 names", "zip", "zip -qr out.zip sj", ZipArchive::EncodedAsShiftJIS()},
-        {"7-Zip", "7zz", "7zz a -tzip -bso0 -bsp0 out.zip src"},
-        {"bsdtar", "bsdtar", "bsdtar --format zip -cf out.zip src"},
-        {"bsdtar stored", "bsdtar", "bsdtar --format zip --options zip:compression=store -cf out.zip src"},
-        {"Python to a pipe", "python3", "python3 stream.py | cat > out.zip"},
-    };
+    std::vector<PeerArchive> peers = PeerArchivesOfSrc();
+    peers.push_back(
+        {"Info-ZIP code page 932 names", "zip", "zip -qr out.zip sj", ZipArchive::EncodedAsShiftJIS()});
+    peers.push_back(
+        {"bsdtar stored", "bsdtar", "bsdtar --format zip --options zip:compression=store -cf out.zip src"});
+    peers.push_back({"Python to a pipe", "python3", "python3 stream.py | cat > out.zip"});
     for (const PeerArchive& peer : peers) {
         SCOPED_TRACE(peer.label);
-        if (!HaveTool(peer.tool)) {
-            ADD_FAILURE() << peer.tool << " missing";
+        const std::optional<std::string> out = MakePeerArchive(tmp, peer);
+        if (!out) {
             continue;
         }
-        const std::string out = tmp / "out.zip";
-        std::remove(out.c_str());
-        const CommandResult made =
-            RunCommand({"sh", "-c", "cd '" + tmp.Path().string() + "' && " + peer.shell});
-        ASSERT_EQ(made.exitCode, 0) << made.output;
-        const std::vector<ListedMember> expected = PythonListing(out);
+        const std::vector<ListedMember> expected = PythonListing(*out);
         ASSERT_GE(expected.size(), 2u);
 
         ZipArchive zar;
-        ASSERT_TRUE(zar.Open(FolderItem::Make(out), false, peer.encoding, false, true)) << zar.ErrorMessage();
+        ASSERT_TRUE(zar.Open(FolderItem::Make(*out), false, peer.encoding, false, true))
+            << zar.ErrorMessage();
         EXPECT_FALSE(zar.IsCorrupted());
         EXPECT_FALSE(zar.IsWritable());
         EXPECT_EQ(EngineListing(zar), expected);
@@ -86,11 +77,11 @@ TEST(ArchiveRead, PeerArchivesListLikePythonInBothWalks) {
         // The walk over the local headers finds the same members, in file order, with the
         // sizes and checksums that data descriptors carry.
         ZipArchive recovered;
-        ASSERT_TRUE(recovered.Open(FolderItem::Make(out), true, peer.encoding, true, true))
+        ASSERT_TRUE(recovered.Open(FolderItem::Make(*out), true, peer.encoding, true, true))
             << recovered.ErrorMessage();
         EXPECT_TRUE(recovered.IsCorrupted());
         EXPECT_FALSE(recovered.IsWritable());
-        EXPECT_EQ(EngineListing(recovered), PythonListing(out, true));
+        EXPECT_EQ(EngineListing(recovered), PythonListing(*out, true));
         EXPECT_EQ(recovered.Comment(), "");
         ASSERT_TRUE(recovered.Close());
     }

@@ -267,18 +267,28 @@ TEST(AppleDoubleHeader, DecodesAndRefusesBadCompanions) {
     EXPECT_EQ(header->StringValue(87, 4), std::string("\0\0\0\4", 4));
 }
 
+// Extracts entry with its Mac data and checks both forks; the MacBinary header made for
+// it, or nullopt (with the failure recorded) when there is none.
+std::optional<MemoryBlock> ExtractForks(ZipEntry& entry, const std::string& data, const std::string& fork) {
+    StringWriter dataOut;
+    StringWriter rsrcOut;
+    std::optional<MemoryBlock> header;
+    if (!entry.Extract(true, &dataOut, &rsrcOut, header)) {
+        ADD_FAILURE() << entry.ErrorMessage();
+        return std::nullopt;
+    }
+    EXPECT_EQ(dataOut.WrittenData()->ToString(), data);
+    EXPECT_EQ(rsrcOut.WrittenData()->ToString(), fork);
+    EXPECT_TRUE(header);
+    return header;
+}
+
 TEST(MacData, MacBinaryEntrySplitsIntoForks) {
     const std::string data = Text().substr(0, 1000);
     const std::string fork = "resource fork bytes";
     LoadedArchive zip(BuildZip({Member("f.bin", MacBinaryStream("f", "TEXTttxt", data, fork), 8)}));
     const auto entry = zip.Entry(1);
-    StringWriter dataOut;
-    StringWriter rsrcOut;
-    std::optional<MemoryBlock> header;
-    ASSERT_TRUE(entry->Extract(true, &dataOut, &rsrcOut, header)) << entry->ErrorMessage();
-    ASSERT_TRUE(header);
-    EXPECT_EQ(dataOut.WrittenData()->ToString(), data);
-    EXPECT_EQ(rsrcOut.WrittenData()->ToString(), fork);
+    ASSERT_TRUE(ExtractForks(*entry, data, fork));
     // Without Mac data the stream is the data.
     const auto whole = entry->Extract(false);
     ASSERT_TRUE(whole);
@@ -297,13 +307,8 @@ TEST(MacData, CompanionGivesHeaderAndFork) {
                       Member("__MACOSX/dir/._f.txt", AppleDoubleBytes("TEXTttxt", 0, fork), 8)}));
         ASSERT_EQ(zip.Count(), 1);
         const auto entry = zip.Entry(1);
-        StringWriter dataOut;
-        StringWriter rsrcOut;
-        std::optional<MemoryBlock> header;
-        ASSERT_TRUE(entry->Extract(true, &dataOut, &rsrcOut, header)) << entry->ErrorMessage();
+        const std::optional<MemoryBlock> header = ExtractForks(*entry, data, fork);
         ASSERT_TRUE(header);
-        EXPECT_EQ(dataOut.WrittenData()->ToString(), data);
-        EXPECT_EQ(rsrcOut.WrittenData()->ToString(), fork);
         const std::string length{static_cast<char>(data.size() >> 24), static_cast<char>(data.size() >> 16),
                                  static_cast<char>(data.size() >> 8), static_cast<char>(data.size() & 0xFF)};
         EXPECT_EQ(header->StringValue(83, 4), length);

@@ -1,0 +1,3 @@
+#include "job/JobLog.h"
+
+Q_LOGGING_CATEGORY(lcJob, "brisvane.job", QtInfoMsg)
