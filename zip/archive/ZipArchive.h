@@ -32,6 +32,8 @@
 class SeqDataInputStream;
 class ZipEntry;
 class ZipExtraField;
+class ZipFolderItem;
+class ZipFolderItemBase;
 class ZipSeqOutputStream;
 
 class ZipArchive : public ZipArchiveBase {
@@ -127,6 +129,10 @@ public:
     int64_t EntryIdxByRawPath(const std::string& path, int64_t start) const;
     int64_t IndexOfEntry(const ZipEntry* entry) const;
     std::vector<std::string> AllEntriesAsRawPaths() const;
+    // The archive as a folder tree (ZipFolderItem.h), built from the entry list on the
+    // first call or when rebuild is set, and kept until Close. RuntimeException while
+    // nothing is open.
+    std::shared_ptr<ZipFolderItem> Tree(bool rebuild = false);
     // Cleaned names joined by "/", no leading or trailing "/".
     static std::string RawPath(const std::vector<std::string>& parts);
     // The raw path of item below the folder root; "" for root itself or an item outside it.
@@ -142,6 +148,14 @@ public:
     static double Version() { return 3.070001; }
 
 private:
+    // The tree stores through the archive's own workers.
+    friend class ZipFolderItemBase;
+    friend class ZipFolderItem;
+
+    // What the tree's nodes hold of their archive: a reference that owns nothing and
+    // expires when this object goes.
+    std::shared_ptr<ZipArchive> mSelf{this, [](ZipArchive*) {}};
+
     // A folder's raw path as a walk's prefix: "A" and "A/" both give "A/".
     static std::string z_folderPath(const std::string& path);
     // Reads the directory of the archive stream; on failure closes and drops the stream.
