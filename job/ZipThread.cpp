@@ -117,7 +117,11 @@ void ZipThread::Shutdown() {
 
 void ZipThread::Run() {
     try {
-        compressTask();
+        if (doCompress) {
+            compressTask();
+        } else {
+            decompressTask();
+        }
         closeProgressWindow();
     } catch (...) {
         // Whatever escaped the task ends the job with one report; nothing leaves the worker.
