@@ -105,9 +105,6 @@ protected:
     // reason on this node when one could not be removed.
     bool z_removeReplaced(const std::vector<std::shared_ptr<ZipFolderItem>>& replaced);
     std::shared_ptr<ZipArchive> z_archive() const; // NilObjectException when gone
-    // Takes the entry at index out of the archive's list; false, with the reason in the
-    // archive's ErrorMessage, on an archive not open for writing.
-    static bool z_removeArchiveEntry(ZipArchive& archive, int64_t index);
 
     std::weak_ptr<ZipArchive> mZar;
     std::weak_ptr<ZipFolderItem> mParent;

@@ -304,27 +304,13 @@ bool ZipFolderItem::Delete() {
     return remove();
 }
 
-bool ZipFolderItemBase::z_removeArchiveEntry(ZipArchive& archive, int64_t index) {
-    // Interim, until the archive's own entry maintenance is in: the entry leaves the list,
-    // its bytes stay until the archive is compacted, and a mark no longer describes the
-    // list, so it goes.
-    if (!archive.writeMode) {
-        archive.z_noWriteMsg();
-        return false;
-    }
-    archive.marked = false;
-    archive.d->dirty = true;
-    archive.d->RemoveEntry(index);
-    return true;
-}
-
 bool ZipFolderItemBase::remove() {
     const std::shared_ptr<ZipArchive> archive = z_archive();
     const auto removeEntry = [&archive](ZipFolderItemBase& node, const std::shared_ptr<ZipEntry>& entry) {
         const int64_t index = archive->IndexOfEntry(entry.get());
         // An entry the archive no longer holds (removed or rolled back through the
         // archive itself) is as good as removed.
-        if (index >= 1 && !z_removeArchiveEntry(*archive, index)) {
+        if (index >= 1 && !archive->RemoveEntry(index)) {
             node.mErrMsg = archive->ErrorMessage();
             return false;
         }

@@ -610,9 +610,9 @@ TEST(ArchiveTree, Deleting) {
         EXPECT_EQ(o.root->Count(), 2);
         EXPECT_FALSE(a->HasChildren());
         EXPECT_FALSE(a->Entry());
-        // A node whose entry is gone already (removed through a newer tree).
+        // A node whose entry the archive itself removed already.
         const Node gone = o.root->Child("gone");
-        ASSERT_TRUE(o.zar->Tree(true)->DeleteChild("gone"));
+        ASSERT_TRUE(o.zar->RemoveEntry(o.zar->IndexOfEntry(gone->Entry().get())));
         EXPECT_TRUE(gone->Delete());
         EXPECT_EQ(Dump(*o.root), "keep keep\n");
         ASSERT_TRUE(o.zar->Close());
