@@ -2,9 +2,9 @@
 
 // The command line the archive-reading benchmarks share:
 //
-//   [--encoding cp932|utf8|cp437] [--recover] [--mac] PATH...
+//   [--encoding cp932|utf8|cp437] [--recover] [--mac] [--tree] PATH...
 //
-// --mac only where the benchmark takes it. The encoding is that of the stored names
+// --mac and --tree only where the benchmark extracts. The encoding is that of the stored names
 // (default cp932).
 
 #include "zip/archive/ZipArchive.h"
@@ -30,12 +30,13 @@ struct BenchReadOptions {
     TextEncoding encoding = ZipArchive::EncodedAsShiftJIS();
     bool recover = false;
     bool mac = false;
+    bool tree = false;
     std::vector<std::string> paths;
 };
 
 // The options, or nullopt for an unknown option, an unknown encoding, or other than
 // pathCount paths: the caller then prints its usage.
-inline std::optional<BenchReadOptions> ParseBenchReadOptions(int argc, char** argv, bool takesMac,
+inline std::optional<BenchReadOptions> ParseBenchReadOptions(int argc, char** argv, bool extracts,
                                                              size_t pathCount) {
     BenchReadOptions options;
     for (int i = 1; i < argc; ++i) {
@@ -48,8 +49,10 @@ inline std::optional<BenchReadOptions> ParseBenchReadOptions(int argc, char** ar
             options.encoding = *named;
         } else if (arg == "--recover") {
             options.recover = true;
-        } else if (arg == "--mac" && takesMac) {
+        } else if (arg == "--mac" && extracts) {
             options.mac = true;
+        } else if (arg == "--tree" && extracts) {
+            options.tree = true;
         } else if (!arg.empty() && arg[0] != '-' && options.paths.size() < pathCount) {
             options.paths.push_back(arg);
         } else {

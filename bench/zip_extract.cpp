@@ -2,7 +2,7 @@
 // timing against `unzip -q -o ARCHIVE -d DEST` (with /usr/bin/time -v for the peak
 // memory).
 //
-//   zip_extract [--encoding cp932|utf8|cp437] [--recover] [--mac] ARCHIVE DEST
+//   zip_extract [--encoding cp932|utf8|cp437] [--recover] [--mac] [--tree] ARCHIVE DEST
 //
 // Opens the archive read-only (AppleDouble companions paired with --mac, so that their
 // Mac metadata goes into each item's "._" companion), makes each entry's destination with
@@ -10,10 +10,15 @@
 // number of entries, the failed entries, the bytes extracted and MB/s; each failure goes
 // to stderr with the entry's name and message. Exit 0 when every entry extracted, 1 when
 // any failed, 2 when the archive did not open.
+//
+// With --tree the archive is extracted as a folder tree instead: the tree is built
+// (ZipArchive::Tree) and its root extracted with ExtractInto, which stops at the first
+// failure; failed is then 0 or 1, and bytes counts the files of the tree (TotalItemLength).
 
 #include "BenchReadOptions.h"
 #include "platform/FolderItem.h"
 #include "zip/archive/ZipArchive.h"
+#include "zip/archive/ZipFolderItem.h"
 #include "zip/entry/ZipEntry.h"
 
 #include <chrono>
@@ -21,12 +26,14 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: zip_extract [--encoding cp932|utf8|cp437] [--recover] [--mac] ARCHIVE DEST\n");
+    std::fprintf(
+        stderr,
+        "usage: zip_extract [--encoding cp932|utf8|cp437] [--recover] [--mac] [--tree] ARCHIVE DEST\n");
     return 2;
 }
 
@@ -40,6 +47,7 @@ int main(int argc, char** argv) {
     const std::string& archive = options->paths[0];
     const std::string& destination = options->paths[1];
     const bool mac = options->mac;
+    const bool tree = options->tree;
 
     const auto start = std::chrono::steady_clock::now();
     ZipArchive zar;
@@ -51,7 +59,27 @@ int main(int argc, char** argv) {
     const int64_t count = zar.EntryCount();
     int64_t failed = 0;
     uint64_t bytes = 0;
-    for (int64_t i = 1; i <= count; ++i) {
+    if (tree) {
+        const std::shared_ptr<ZipFolderItem> root = zar.Tree();
+        if (!root->ExtractInto(base)) {
+            // The reason is on the node that failed: find it.
+            std::vector<std::shared_ptr<ZipFolderItem>> pending{root};
+            while (!pending.empty()) {
+                const std::shared_ptr<ZipFolderItem> node = pending.back();
+                pending.pop_back();
+                if (!node->LastErrorMessage().empty()) {
+                    std::fprintf(stderr, "%s: %s\n", node->RawPath().c_str(),
+                                 node->LastErrorMessage().c_str());
+                }
+                for (const std::shared_ptr<ZipFolderItem>& child : node->Children()) {
+                    pending.push_back(child);
+                }
+            }
+            failed = 1;
+        }
+        bytes = static_cast<uint64_t>(root->TotalItemLength());
+    }
+    for (int64_t i = 1; i <= count && !tree; ++i) {
         const std::shared_ptr<ZipEntry> entry = zar.Entry(i);
         const FolderItemPtr item = entry->MakeDestination(base, false);
         bool ok = false;

@@ -143,7 +143,11 @@ void ZipThread::Shutdown() {
 
 void ZipThread::Run() {
     try {
-        compressTask();
+        if (doCompress) {
+            compressTask();
+        } else {
+            decompressTask();
+        }
         closeProgressWindow();
     } catch (...) {
         // Whatever escaped the task ends the job with one report that says what it was;

@@ -60,6 +60,13 @@ public:
                   const FolderItemPtr& finalFile, const std::string& base, std::vector<FolderItemPtr> items,
                   int64_t macBinaryMode, ZipArchive::MacAliasHandling aliasHandling, bool includeInvisibles);
 
+    // Main thread. The extraction task: takes the open archive and writes every entry
+    // below destination (files first, in entry order, then the folders' dates and
+    // permissions, last entry first), with the same window, progress and cancel as
+    // Compress. The first file that fails ends the task; a folder that fails is reported
+    // and the others go on. Written when everything was extracted.
+    void Decompress(std::unique_ptr<ZipArchive> archive, const FolderItemPtr& destination, bool decodeMac);
+
     // After Join: how the job ended.
     Outcome Result() const { return mOutcome; }
 
@@ -94,6 +101,7 @@ public:
 private:
     void Run();
     void compressTask();
+    void decompressTask();
     void openProgressWindow();
     void closeProgressWindow();
     // Closes the archive. False, with the reason in message, when that failed.
@@ -108,6 +116,9 @@ private:
     void resetError();
 
     // Set on the main thread before the worker starts, then the worker's own.
+    bool decodeMacBinary = false; // extraction only
+    FolderItemPtr dest;           // extraction only: the folder to extract into
+    bool doCompress = true;
     std::string mCountingFiles; // the texts are looked up on the main thread only
     int64_t mTotalFinished = 0;
     ZipArchive::MacAliasHandling aliasHandling = ZipArchive::MacAliasHandling::SkipAliases;

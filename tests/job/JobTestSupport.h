@@ -18,9 +18,14 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <deque>
+#include <future>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 class RecordingHost : public ZipJobHost {
@@ -118,6 +123,61 @@ public:
     bool WaitForEnd(int timeoutMs = kHangGuardMs) {
         return QTest::qWaitFor([this] { return !Zip::JobRunning() && !host.processed; }, timeoutMs);
     }
+};
+
+// The worker's clock, under the test's control: every progress report is forwarded; with
+// pacing the worker waits at each report until the main thread has turned its event loop
+// (so every update is shown); at the nth report it waits until the test lets it go on.
+class WorkerClock {
+public:
+    explicit WorkerClock(int gateAt, bool pace = false)
+        : mAt(gateAt), mPace(pace), mOpen(mRelease.get_future().share()) {
+        QObject::connect(&mTurns, &QTimer::timeout, [this] { ++mTurnCount; });
+        mTurns.start(0);
+        ZipThread::SetMicrosecondClock([this] {
+            const int n = ++mCalls;
+            if (n == mAt) {
+                mReached = true;
+                mOpen.wait();
+            }
+            if (mPace) {
+                // Three turns: the turn under way may have polled before the previous
+                // report's wake, the next one applies it, and the third begins after that.
+                const int start = mTurnCount;
+                const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
+                while (mTurnCount < start + 3 && std::chrono::steady_clock::now() < guard) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+            }
+            return int64_t{n} * 20000;
+        });
+        ZipProgressChannel::SetTickClock([this] { return mTicks += 11; });
+    }
+    ~WorkerClock() {
+        Release();
+        ZipThread::SetMicrosecondClock(nullptr);
+        ZipProgressChannel::SetTickClock(nullptr);
+    }
+    bool WaitUntilReached() {
+        return QTest::qWaitFor([this] { return mReached.load(); }, kHangGuardMs);
+    }
+    void Release() {
+        if (!mReleased.exchange(true)) {
+            mRelease.set_value();
+        }
+    }
+
+private:
+    int mAt;
+    bool mPace;
+    QTimer mTurns;
+    std::atomic<int> mTurnCount{0};
+    std::atomic<int64_t> mTicks{0};
+    std::atomic<int> mCalls{0};
+    std::atomic<bool> mReached{false};
+    std::atomic<bool> mReleased{false};
+    std::promise<void> mRelease;
+    std::shared_future<void> mOpen;
 };
 
 // The names of an archive's entries as Python's zipfile reads them through code page 932.

@@ -32,6 +32,8 @@
 class SeqDataInputStream;
 class ZipEntry;
 class ZipExtraField;
+class ZipFolderItem;
+class ZipFolderItemBase;
 class ZipSeqOutputStream;
 
 class ZipArchive : public ZipArchiveBase {
@@ -66,6 +68,46 @@ public:
     bool Close();
     // Writes the directory when anything changed and keeps the archive open.
     bool Flush();
+
+    // Changing the entries of an open archive (ZipArchiveMaintain.cpp). None of these writes
+    // the directory: each change marks the archive changed, and Close or Flush writes it.
+    // On an archive not open for writing (opened read-only, or found damaged) every one
+    // refuses with "Archive was opened read-only" and changes nothing.
+    //
+    // Mark remembers the directory start and the entry count; Rollback returns to them:
+    // the entries added since leave the list and their bytes are written over. The mark
+    // stays for a further Rollback. RemoveEntry, ReplaceEntry and Compact drop it; Rollback
+    // is false without a usable mark.
+    void Mark();
+    bool Rollback();
+    // Takes the entry at index out of the list (the later entries move down), together
+    // with the listed AppleDouble companions that describe it ("__MACOSX/dir/._name" and
+    // "dir/._name", stored names compared byte for byte): a companion whose file is gone
+    // would be left describing nothing. Its bytes stay in the file until Compact.
+    // OutOfBoundsException below 1 (mark kept) and above EntryCount (mark dropped).
+    bool RemoveEntry(int64_t index);
+    // Puts entry (made for this archive) at index and returns the entry that was there.
+    // NilObjectException for a null entry, OutOfBoundsException as RemoveEntry.
+    std::shared_ptr<ZipEntry> ReplaceEntry(int64_t index, std::shared_ptr<ZipEntry> entry);
+    // The archive comment, bytes as given. False for more than 65,535 bytes.
+    bool SetComment(const std::string& comment);
+    // Appends a second central record for entry's local header and data, under name (in
+    // the archive encoding, nothing stripped), dated date (the source's when nullopt),
+    // with extra as its extra field (the source's local one when null). Its flags are the
+    // source's with bit 3 set, which tells a later Compact it shares another record's
+    // bytes. No other reader understands such records. The new index; 0 when refused,
+    // -50 for an empty name, -1 on an unexpected error.
+    int64_t AddFakeDuplicate(const std::shared_ptr<ZipEntry>& entry, const std::string& name,
+                             const std::optional<Date>& date, const std::shared_ptr<ZipExtraField>& extra);
+    // Moves every entry to the front of the archive, back to back in the order of their
+    // local headers, leaving out removed entries, gaps and data descriptors (their values
+    // go into the local header). It first reads every local header and refuses, changing
+    // nothing, when one does not match its record or an entry would run into the next one
+    // or the directory. An archive file is compacted into a new file beside it, which gets
+    // its directory, reaches the disk and then replaces the original: whenever the process
+    // stops, the file holds the old archive or the new one. An archive on a caller's stream
+    // is compacted in place. Refused on a sequential sink.
+    bool Compact();
 
     // Adding. MacBinary mode: 0 no resource forks; 1 pack items with a resource fork as
     // MacBinary; 2 pack every item; see ZipArchiveBase for results.
@@ -127,6 +169,10 @@ public:
     int64_t EntryIdxByRawPath(const std::string& path, int64_t start) const;
     int64_t IndexOfEntry(const ZipEntry* entry) const;
     std::vector<std::string> AllEntriesAsRawPaths() const;
+    // The archive as a folder tree (ZipFolderItem.h), built from the entry list on the
+    // first call or when rebuild is set, and kept until Close. RuntimeException while
+    // nothing is open.
+    std::shared_ptr<ZipFolderItem> Tree(bool rebuild = false);
     // Cleaned names joined by "/", no leading or trailing "/".
     static std::string RawPath(const std::vector<std::string>& parts);
     // The raw path of item below the folder root; "" for root itself or an item outside it.
@@ -142,6 +188,14 @@ public:
     static double Version() { return 3.070001; }
 
 private:
+    // The tree stores through the archive's own workers.
+    friend class ZipFolderItemBase;
+    friend class ZipFolderItem;
+
+    // What the tree's nodes hold of their archive: a reference that owns nothing and
+    // expires when this object goes.
+    std::shared_ptr<ZipArchive> mSelf{this, [](ZipArchive*) {}};
+
     // A folder's raw path as a walk's prefix: "A" and "A/" both give "A/".
     static std::string z_folderPath(const std::string& path);
     // Reads the directory of the archive stream; on failure closes and drops the stream.

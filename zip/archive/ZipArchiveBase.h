@@ -55,6 +55,10 @@ public:
     ZipArchiveBase(const ZipArchiveBase&) = delete;
     ZipArchiveBase& operator=(const ZipArchiveBase&) = delete;
 
+    // Test seam: called at every step of a compaction that a crash could interrupt (each
+    // chunk copied, the directory written, the flush to disk, the rename) with its name.
+    static void (*z_compactionStep)(const char* step);
+
 protected:
     // The largest size or offset a 32-bit field can carry without meaning "see ZIP64".
     static constexpr uint64_t kMaxZipValue = 0xFFFFFFFE;
@@ -156,9 +160,33 @@ protected:
                   const std::shared_ptr<ZipExtraField>& extra, bool compress);
     uint64_t z_zipStreamPos() const;
 
+    // Entry maintenance and compaction (ZipArchiveMaintain.cpp, ZipArchiveCompact.cpp).
+    // A copy of block with its byte order; nullopt for an empty block.
+    static std::optional<MemoryBlock> z_cloneMB(const MemoryBlock& block);
+    // Copies count bytes of the archive stream from from to to, front to back, one chunk of
+    // copyChunkSize at a time (correct when to <= from or the ranges do not overlap).
+    void z_copy(int64_t from, int64_t to, int64_t count);
+    // One local header and the records that point at it, as compaction will place it.
+    struct CompactGroup {
+        uint64_t from = 0;         // where the local header is now
+        uint64_t to = 0;           // where it goes
+        uint64_t length = 0;       // header, name, extra field and data; no descriptor
+        MemoryBlock header;        // the 30 bytes to write, sizes filled in from the record
+        bool rewrite = false;      // the header had bit 3: its descriptor is dropped
+        size_t first = 0, end = 0; // the group's records in compactEntries (sorted)
+    };
+    // Reads and checks every distinct local header before anything moves; false with
+    // errmsg when the archive cannot be compacted safely.
+    bool z_planCompaction(std::vector<CompactGroup>& groups);
+    // Gives the group's entries their new offset; a rewritten header's records lose bit 3.
+    void z_applyCompaction(const CompactGroup& group);
+    bool z_compactInPlace(const std::vector<CompactGroup>& groups);
+    bool z_compactIntoNewFile(const std::vector<CompactGroup>& groups);
+
     bool centralDirCorrupted = false;
     std::string comment_; // bytes as stored, no encoding applied
-    std::vector<MemoryBlock> compactEntries;
+    // Compact's working lists, empty outside it: every entry and its local-header offset.
+    std::vector<std::shared_ptr<ZipEntry>> compactEntries;
     std::vector<int64_t> compactOffset;
     std::shared_ptr<ZipArchiveData> d;
     bool entriesRead = false;

@@ -11,11 +11,6 @@
 
 namespace {
 
-int64_t AddText(ZipArchive& zar, const std::string& name, const std::string& text) {
-    return zar.AddItemByStreams(std::make_shared<StringReader>(text), static_cast<int64_t>(text.size()),
-                                nullptr, 0, nullptr, name, nullptr, TestDate(), true);
-}
-
 std::vector<std::string> Names(const std::vector<ListedMember>& members) {
     std::vector<std::string> names;
     for (const ListedMember& m : members) {

@@ -14,11 +14,6 @@
 
 namespace {
 
-int64_t AddText(ZipArchive& zar, const std::string& name, const std::string& text) {
-    return zar.AddItemByStreams(std::make_shared<StringReader>(text), static_cast<int64_t>(text.size()),
-                                nullptr, 0, nullptr, name, nullptr, TestDate(), true);
-}
-
 // An in-memory stream that counts writes and can fail where a full disk would.
 class ScriptedStream : public BinaryStream {
 public:

@@ -3,6 +3,7 @@
 // change nothing outside the folder they are extracted into.
 
 #include "ArchiveReadSupport.h"
+#include "HostileArchives.h"
 #include "platform/AppleDouble.h"
 #include "support/ZipBuilder.h"
 #include "support/ZipPeers.h"
@@ -18,35 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Every item below root without following links: kind, bytes or link target, and the
-// status fields an extraction could change. Folders named in skip are left out.
-std::map<std::string, std::string> Snapshot(const fs::path& root, const fs::path& skip = {},
-                                            bool withStatus = true) {
-    std::map<std::string, std::string> items;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const fs::path& p = it->path();
-        if (!skip.empty() && p == skip) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        struct stat st {};
-        ::lstat(p.c_str(), &st);
-        std::string what;
-        if (S_ISLNK(st.st_mode)) {
-            what = "link " + fs::read_symlink(p).string();
-        } else if (S_ISDIR(st.st_mode)) {
-            what = "folder";
-        } else {
-            what = "file " + ReadFile(p.string());
-        }
-        if (withStatus) {
-            what += " mode " + std::to_string(st.st_mode) + " mtime " + std::to_string(st.st_mtime);
-        }
-        items[fs::relative(p, root).string()] = what;
-    }
-    return items;
-}
 
 // Every entry below base through MakeDestination and Extract; the failures' messages.
 std::vector<std::string> ExtractAll(ZipArchive& zar, const std::string& base, bool mac = false) {
@@ -219,20 +191,6 @@ long PeakKilobytes() {
     return usage.ru_maxrss;
 }
 
-struct HostileRow {
-    std::string label;
-    std::vector<ZipBuilderEntry> entries;
-    std::function<void(const fs::path& dest)> check;
-};
-
-ZipBuilderEntry Member(std::string name, std::string data, uint32_t mode = 0100644) {
-    ZipBuilderEntry e;
-    e.name = std::move(name);
-    e.data = std::move(data);
-    e.externalAttributes = mode << 16;
-    return e;
-}
-
 TEST(ArchiveExtract, HostileArchivesChangeNothingOutsideTheDestination) {
     TempDir tmp;
     const fs::path root = tmp.Path() / "root";
@@ -243,60 +201,7 @@ TEST(ArchiveExtract, HostileArchivesChangeNothingOutsideTheDestination) {
     MakeFile(outside + "/x", "outside x");
     MakeFile((root / "x").string(), "root x");
 
-    std::vector<HostileRow> rows;
-    rows.push_back({"dot dot", {Member("../x", "evil")}, {}});
-    rows.push_back({"absolute", {Member((root / "abs").string(), "evil"), Member("/x", "evil")}, {}});
-    rows.push_back({"dot dot inside", {Member("a/../../x", "evil"), Member("a/../b", "evil")}, {}});
-    rows.push_back(
-        {"NUL", {Member(std::string("a\0b", 3), "evil"), Member(std::string("..\0/x", 5), "evil")}, {}});
-    rows.push_back({"backslash", {Member("..\\x", "inside")}, [](const fs::path& d) {
-                        EXPECT_EQ(ReadFile((d / "..\\x").string()), "inside");
-                    }});
-    for (const std::string& target : {std::string("/"), std::string(".."), outside}) {
-        rows.push_back(
-            {"link to " + target,
-             {Member("l", target, 0120777), Member("l/x", "evil"), Member("l/new/x", "evil")},
-             [target](const fs::path& d) { EXPECT_EQ(fs::read_symlink(d / "l").string(), target); }});
-    }
-    {
-        ZipBuilderEntry folder = Member("pre/", "", 040777);
-        folder.method = 0;
-        rows.push_back({"folder entry over an existing link", {folder, Member("pre/x", "evil")}, {}});
-    }
-    rows.push_back({"set-id bits",
-                    {Member("suid", "#!/bin/sh\n", 0104755), Member("sticky/", "", 041777)},
-                    [](const fs::path& d) {
-                        struct stat st {};
-                        ::lstat((d / "suid").c_str(), &st);
-                        EXPECT_EQ(st.st_mode & 07777, 0755u);
-                    }});
-    {
-        ZipBuilderEntry lying = Member("big", "0123456789");
-        lying.method = 0;
-        lying.declaredSize = 0xFFFFFFF0;
-        lying.storedBytes = "0123456789";
-        rows.push_back({"4 GB declared over 10 bytes", {lying}, [](const fs::path& d) {
-                            EXPECT_FALSE(fs::exists(d / "big"));
-                        }});
-    }
-    {
-        ZipBuilderEntry file = Member("mac.txt", "data");
-        ZipBuilderEntry companion = Member("._mac.txt", AppleDoubleBytes("TEXTttxt", 0, "fork", 3000000000u));
-        rows.push_back({"companion claiming a 3 GB fork", {file, companion}, [](const fs::path& d) {
-                            EXPECT_FALSE(fs::exists(d / "mac.txt"));
-                        }});
-    }
-    {
-        // The Mac name is applied inside its folder only and never over another file.
-        const std::string stream = MacBinaryStream("../../x", "TEXTttxt", "mac data", "");
-        rows.push_back({"Mac name leading out",
-                        {Member("..-..-x", stream),
-                         Member("a-b", MacBinaryStream("a/b", "TEXTttxt", "d", "")), Member("a:b", "kept")},
-                        [](const fs::path& d) {
-                            EXPECT_EQ(ReadFile((d / "..:..:x").string()), "mac data");
-                            EXPECT_TRUE(fs::exists(d / "a-b"));
-                        }});
-    }
+    const std::vector<HostileRow> rows = HostileRows(root, outside);
 
     for (const HostileRow& row : rows) {
         SCOPED_TRACE(row.label);
@@ -316,6 +221,9 @@ TEST(ArchiveExtract, HostileArchivesChangeNothingOutsideTheDestination) {
         EXPECT_EQ(Snapshot(root, dest), before);
         if (row.check) {
             row.check(dest);
+        }
+        if (row.entryCheck) {
+            row.entryCheck(dest);
         }
     }
 }

@@ -8,6 +8,7 @@
 #include "platform/Date.h"
 #include "platform/FolderItem.h"
 #include "streams/SeqDataInputStream.h"
+#include "streams/StringReader.h"
 #include "support/TestSupport.h"
 #include "zip/archive/ZipArchive.h"
 #include "zip/entry/ZipEntry.h"
@@ -31,6 +32,7 @@ public:
     using ZipArchiveBase::centralDirCorrupted;
     using ZipArchiveBase::comment_;
     using ZipArchiveBase::d;
+    using ZipArchiveBase::errmsg;
     using ZipArchiveBase::startOfDirInArchive;
     using ZipArchiveBase::z_zip;
 };
@@ -137,6 +139,12 @@ inline void SetTimes(const std::string& path, const Date& when) {
     const timespec times[2] = {{static_cast<time_t>(when.UnixTime()), 0},
                                {static_cast<time_t>(when.UnixTime()), 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Adds text as the member name (compressed, dated TestDate()); the add's result.
+inline int64_t AddText(ZipArchive& zar, const std::string& name, const std::string& text) {
+    return zar.AddItemByStreams(std::make_shared<StringReader>(text), static_cast<int64_t>(text.size()),
+                                nullptr, 0, nullptr, name, nullptr, TestDate(), true);
 }
 
 // A file with its content, mode and date.

@@ -1,0 +1,370 @@
+#include "platform/Exceptions.h"
+#include "platform/PathAt.h"
+#include "zip/archive/ZipArchive.h"
+#include "zip/entry/ZipConfig.h"
+#include "zip/entry/ZipEntry.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <new>
+#include <numeric>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Central = ZipConfig::LongFileHeader;
+using Local = ZipConfig::ShortFileHeader;
+
+constexpr std::string_view kMsgBadSignature =
+    "Invalid Local File Header signature (archive appears to be severely corrupted)";
+constexpr std::string_view kMsgMismatch = "File Headers mismatch (archive appears to be severely corrupted)";
+constexpr std::string_view kMsgOverlap =
+    "An entry runs into the next entry or into the directory (archive appears to be severely corrupted)";
+constexpr uint16_t kDescriptorFlag = 8;
+constexpr int kFileExistsError = 104; // BinaryStream::Create on an existing item
+
+void Step(const char* step) {
+    if (ZipArchiveBase::z_compactionStep) {
+        ZipArchiveBase::z_compactionStep(step);
+    }
+}
+
+// Flushes the item's bytes to the disk.
+void SyncItem(const std::string& path, int flags) {
+    const PathAt at(path);
+    const int fd = ::openat(at.Dir(), at.Name(), O_RDONLY | O_CLOEXEC | flags);
+    if (fd < 0) {
+        ThrowIOException(errno, "open " + path);
+    }
+    const int result = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (result != 0) {
+        ThrowIOException(error, "fsync " + path);
+    }
+}
+
+} // namespace
+
+void (*ZipArchiveBase::z_compactionStep)(const char* step) = nullptr;
+
+void ZipArchiveBase::z_copy(int64_t from, int64_t to, int64_t count) {
+    if (from == to) {
+        return;
+    }
+    BinaryStream& stream = *d->zipStream;
+    while (count > 0) {
+        const int64_t chunk = std::min(count, d->copyChunkSize);
+        stream.SetPosition(static_cast<uint64_t>(from));
+        const std::string bytes = stream.Read(chunk);
+        if (static_cast<int64_t>(bytes.size()) != chunk) {
+            throw IOException("the archive ended inside an entry");
+        }
+        stream.SetPosition(static_cast<uint64_t>(to));
+        stream.Write(bytes);
+        from += chunk;
+        to += chunk;
+        count -= chunk;
+        Step("chunk");
+    }
+}
+
+bool ZipArchiveBase::z_planCompaction(std::vector<CompactGroup>& groups) {
+    const int64_t n = d->EntryCount();
+    std::vector<std::shared_ptr<ZipEntry>> entries;
+    std::vector<int64_t> offsets;
+    entries.reserve(static_cast<size_t>(n));
+    offsets.reserve(static_cast<size_t>(n));
+    for (int64_t i = 1; i <= n; ++i) {
+        const std::shared_ptr<ZipEntry>& entry = d->Entry(i);
+        entries.push_back(entry);
+        offsets.push_back(static_cast<int64_t>(entry->localHeaderOffset()));
+    }
+    // By offset, entry order among equal offsets: no quadratic case on many records that
+    // share one local header.
+    std::vector<size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(), [&offsets](size_t a, size_t b) {
+        return offsets[a] != offsets[b] ? offsets[a] < offsets[b] : a < b;
+    });
+    compactEntries.clear();
+    compactOffset.clear();
+    for (const size_t k : order) {
+        compactEntries.push_back(entries[k]);
+        compactOffset.push_back(offsets[k]);
+    }
+
+    BinaryStream& stream = *d->zipStream;
+    const uint64_t fileLength = stream.Length();
+    uint64_t writePos = 0;
+    for (size_t k = 0; k < compactEntries.size();) {
+        size_t end = k + 1;
+        while (end < compactEntries.size() && compactOffset[end] == compactOffset[k]) {
+            ++end;
+        }
+        const auto off = static_cast<uint64_t>(compactOffset[k]);
+        stream.SetPosition(off);
+        const std::string bytes = off < fileLength ? stream.Read(Local::kSize) : std::string();
+        if (bytes.size() != Local::kSize) {
+            errmsg = kMsgBadSignature;
+            return false;
+        }
+        MemoryBlock header(bytes);
+        header.SetLittleEndian(true);
+        if (header.UInt32Value(Local::kSignatureOffset) != Local::kSignature) {
+            errmsg = kMsgBadSignature;
+            return false;
+        }
+        const uint16_t localFlags = header.UInt16Value(Local::kFlagsOffset);
+        const bool rewrite = (localFlags & kDescriptorFlag) != 0;
+        if (rewrite) {
+            // The sizes follow the data: the record has them, and the header takes them.
+            const MemoryBlock& record = compactEntries[k]->z_Header();
+            header.SetUInt32Value(Local::kCrcOffset, record.UInt32Value(Central::kCrcOffset));
+            header.SetUInt32Value(Local::kCompressedSizeOffset,
+                                  record.UInt32Value(Central::kCompressedSizeOffset));
+            header.SetUInt32Value(Local::kUncompressedSizeOffset,
+                                  record.UInt32Value(Central::kUncompressedSizeOffset));
+            header.SetUInt16Value(Local::kFlagsOffset, static_cast<uint16_t>(localFlags & ~kDescriptorFlag));
+        }
+        // Every record that points here must describe this header, not only the first.
+        for (size_t j = k; j < end; ++j) {
+            const MemoryBlock& record = compactEntries[j]->z_Header();
+            const uint16_t recordFlags = record.UInt16Value(Central::kFlagsOffset);
+            if (header.UInt16Value(Local::kCompressionMethodOffset) !=
+                    record.UInt16Value(Central::kCompressionMethodOffset) ||
+                header.UInt32Value(Local::kCrcOffset) != record.UInt32Value(Central::kCrcOffset) ||
+                header.UInt32Value(Local::kCompressedSizeOffset) !=
+                    record.UInt32Value(Central::kCompressedSizeOffset) ||
+                header.UInt32Value(Local::kUncompressedSizeOffset) !=
+                    record.UInt32Value(Central::kUncompressedSizeOffset) ||
+                (recordFlags != localFlags && !d->isFakeEntry(record, localFlags))) {
+                errmsg = kMsgMismatch;
+                return false;
+            }
+        }
+        const uint64_t length = Local::kSize + header.UInt16Value(Local::kNameLengthOffset) +
+                                header.UInt16Value(Local::kExtraLengthOffset) +
+                                uint64_t{header.UInt32Value(Local::kCompressedSizeOffset)};
+        uint64_t extentEnd = off + length;
+        if (rewrite) {
+            // A descriptor with its signature is 16 bytes, one without 12.
+            stream.SetPosition(std::min(extentEnd, fileLength));
+            MemoryBlock signature(stream.Read(4));
+            signature.SetLittleEndian(true);
+            const bool signed16 =
+                signature.Size() == 4 && signature.UInt32Value(0) == ZipConfig::kDataDescriptorSignature;
+            extentEnd += signed16 ? 16 : 12;
+        }
+        // Nothing may reach into the next entry, the directory or past the end: moving
+        // would then carry bytes that belong elsewhere, or overwrite bytes not yet moved.
+        uint64_t limit = std::min(startOfDirInArchive, fileLength);
+        if (end < compactEntries.size()) {
+            limit = std::min(limit, static_cast<uint64_t>(compactOffset[end]));
+        }
+        if (extentEnd > limit) {
+            errmsg = kMsgOverlap;
+            return false;
+        }
+        CompactGroup group;
+        group.from = off;
+        group.to = writePos;
+        group.length = length;
+        group.header = std::move(header);
+        group.rewrite = rewrite;
+        group.first = k;
+        group.end = end;
+        groups.push_back(std::move(group));
+        writePos += length;
+        k = end;
+    }
+    return true;
+}
+
+void ZipArchiveBase::z_applyCompaction(const CompactGroup& group) {
+    for (size_t j = group.first; j < group.end; ++j) {
+        ZipEntry& entry = *compactEntries[j];
+        entry.SetLocalHeaderOffset(group.to);
+        if (group.rewrite) {
+            // The header now carries the sizes and no descriptor follows: a record that
+            // still announced one would be a header mismatch to strict readers.
+            MemoryBlock& record = entry.z_Header();
+            record.SetUInt16Value(
+                Central::kFlagsOffset,
+                static_cast<uint16_t>(record.UInt16Value(Central::kFlagsOffset) & ~kDescriptorFlag));
+        }
+    }
+}
+
+bool ZipArchiveBase::z_compactInPlace(const std::vector<CompactGroup>& groups) {
+    BinaryStream& stream = *d->zipStream;
+    uint64_t end = 0;
+    for (const CompactGroup& group : groups) {
+        // An entry already in place and without a descriptor costs nothing.
+        if (group.to != group.from || group.rewrite) {
+            stream.SetPosition(group.to);
+            stream.Write(group.header.ToString());
+            z_copy(static_cast<int64_t>(group.from + Local::kSize),
+                   static_cast<int64_t>(group.to + Local::kSize),
+                   static_cast<int64_t>(group.length - Local::kSize));
+        }
+        // Each entry takes its new place as soon as it is there, so that a failure later on
+        // leaves every record pointing at bytes that hold its entry.
+        z_applyCompaction(group);
+        end = group.to + group.length;
+    }
+    startOfDirInArchive = end;
+    return true;
+}
+
+bool ZipArchiveBase::z_compactIntoNewFile(const std::vector<CompactGroup>& groups) {
+    const std::string path = d->theFile->NativePath();
+    const FolderItemPtr folder = d->theFile->Parent();
+    if (!folder) {
+        throw NilObjectException("the archive file has no folder");
+    }
+    const std::string folderPath = folder->NativePath();
+    // Hidden, beside the archive (a rename never crosses file systems), and short enough
+    // for the file system whatever the archive's own name.
+    const std::string prefix = (folderPath == "/" ? std::string() : folderPath) + "/." +
+                               d->theFile->Name().substr(0, 200) + ".compact-" + std::to_string(::getpid()) +
+                               "-";
+    std::shared_ptr<BinaryStream> out;
+    std::string tempPath;
+    for (int attempt = 0; !out; ++attempt) {
+        tempPath = prefix + std::to_string(attempt);
+        try {
+            out = BinaryStream::Create(FolderItem(tempPath), false);
+        } catch (const IOException& error) {
+            if (error.ErrorNumber() != kFileExistsError || attempt >= 100) {
+                throw;
+            }
+        }
+    }
+    out->SetLittleEndian(true);
+
+    // What the entries and the archive held before, to put back if anything fails before
+    // the new file has taken the old one's place.
+    std::vector<std::pair<uint64_t, uint16_t>> before;
+    before.reserve(compactEntries.size());
+    for (const std::shared_ptr<ZipEntry>& entry : compactEntries) {
+        before.emplace_back(entry->localHeaderOffset(), entry->z_Header().UInt16Value(Central::kFlagsOffset));
+    }
+    const std::shared_ptr<BinaryStream> old = d->zipStream;
+    const uint64_t oldStart = startOfDirInArchive;
+    auto restore = [&] {
+        for (size_t j = 0; j < compactEntries.size(); ++j) {
+            compactEntries[j]->SetLocalHeaderOffset(before[j].first);
+            compactEntries[j]->z_Header().SetUInt16Value(Central::kFlagsOffset, before[j].second);
+        }
+        d->zipStream = old;
+        startOfDirInArchive = oldStart;
+        // The file still has the old directory: the changes made before are still to write.
+        d->dirty = true;
+        try {
+            out->Close();
+        } catch (const RuntimeException&) {
+            // The file goes anyway.
+        }
+        const PathAt at(tempPath);
+        ::unlinkat(at.Dir(), at.Name(), 0);
+    };
+
+    try {
+        // Keep the original's permissions: the new file takes its place.
+        struct stat status {};
+        const PathAt original(path);
+        if (::fstatat(original.Dir(), original.Name(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            ThrowIOException(errno, "stat " + path);
+        }
+        const PathAt temp(tempPath);
+        if (::fchmodat(temp.Dir(), temp.Name(), status.st_mode & 07777, 0) != 0) {
+            ThrowIOException(errno, "chmod " + tempPath);
+        }
+
+        uint64_t end = 0;
+        for (const CompactGroup& group : groups) {
+            out->Write(group.header.ToString());
+            uint64_t from = group.from + Local::kSize;
+            uint64_t count = group.length - Local::kSize;
+            while (count > 0) {
+                const int64_t chunk = std::min(static_cast<int64_t>(count), d->copyChunkSize);
+                old->SetPosition(from);
+                const std::string bytes = old->Read(chunk);
+                if (static_cast<int64_t>(bytes.size()) != chunk) {
+                    throw IOException("the archive ended inside an entry");
+                }
+                out->Write(bytes);
+                from += bytes.size();
+                count -= bytes.size();
+                Step("chunk");
+            }
+            end = group.to + group.length;
+        }
+        for (const CompactGroup& group : groups) {
+            z_applyCompaction(group);
+        }
+        d->zipStream = out;
+        startOfDirInArchive = end;
+        d->dirty = true;
+        if (!z_writeDirectory()) {
+            restore();
+            return false;
+        }
+        Step("directory");
+        SyncItem(tempPath, O_NOFOLLOW);
+        Step("synced");
+        if (::renameat(temp.Dir(), temp.Name(), original.Dir(), original.Name()) != 0) {
+            ThrowIOException(errno, "rename " + tempPath);
+        }
+    } catch (...) {
+        restore();
+        throw;
+    }
+    Step("renamed");
+    // The archive is the new file now; the old one's bytes are gone with its name.
+    try {
+        SyncItem(folderPath, O_DIRECTORY);
+        old->Close();
+    } catch (const RuntimeException&) {
+        // The rename has happened: what remains cannot undo it.
+    }
+    // Close writes the directory again, in place and byte for byte the same.
+    d->dirty = true;
+    return true;
+}
+
+bool ZipArchive::Compact() {
+    if (!writeMode) {
+        z_noWriteMsg();
+        return false;
+    }
+    if (writeSequentially) {
+        errmsg = "An archive written to a sequential sink cannot be compacted";
+        return false;
+    }
+    bool ok = false;
+    try {
+        std::vector<CompactGroup> groups;
+        if (z_planCompaction(groups)) {
+            marked = false;
+            d->dirty = true;
+            if (d->theFile && d->zipStream->IsFile()) {
+                ok = z_compactIntoNewFile(groups);
+            } else {
+                ok = z_compactInPlace(groups);
+            }
+        }
+    } catch (const RuntimeException&) {
+        errmsg = "Compact() encountered an unexpected error";
+        ok = false;
+    } catch (const std::bad_alloc&) {
+        errmsg = "Compact() encountered an unexpected error";
+        ok = false;
+    }
+    compactEntries.clear();
+    compactOffset.clear();
+    return ok;
+}
