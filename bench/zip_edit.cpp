@@ -11,7 +11,7 @@
 // was refused, with its message on stderr and the file unchanged; 2 when the archive did
 // not open.
 
-#include "BenchEncoding.h"
+#include "BenchReadOptions.h"
 #include "platform/FolderItem.h"
 #include "zip/archive/ZipArchive.h"
 #include "zip/entry/ZipEntry.h"
