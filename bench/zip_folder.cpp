@@ -62,12 +62,13 @@ int main(int argc, char** argv) {
     auto counter = std::make_shared<ByteCounter>();
     zar.SetProgressMonitor(counter);
     constexpr auto kSkip = ZipArchive::MacAliasHandling::SkipAliases;
+    constexpr auto kNoMacBinary = ZipArchive::MacBinaryMode::None;
 
     int64_t total = 0;
     for (const FolderItemPtr& item : items) {
-        total += zar.CalcItemSize(item, 0);
+        total += zar.CalcItemSize(item, kNoMacBinary);
         if (item->IsFolder()) {
-            total += zar.CalcFolderSize(item, 0, kSkip, false);
+            total += zar.CalcFolderSize(item, kNoMacBinary, kSkip, false);
         }
     }
     bool ok = true;
@@ -77,13 +78,14 @@ int main(int argc, char** argv) {
             compress = false;
             zar.SetAddMacSpecifica(false);
         }
-        const int64_t index = zar.AddItemToRoot(item, 0, compress);
+        const int64_t index = zar.AddItemToRoot(item, kNoMacBinary, compress);
         if (index < 1) {
             std::fprintf(stderr, "%s: %s\n", item->NativePath().c_str(), zar.ErrorMessage().c_str());
             ok = false;
             break;
         }
-        if (item->IsFolder() && !zar.AddFolderContents(item, zar.Entry(index)->RawPath(), 0, kSkip, false)) {
+        if (item->IsFolder() &&
+            !zar.AddFolderContents(item, zar.Entry(index)->RawPath(), kNoMacBinary, kSkip, false)) {
             std::fprintf(stderr, "%s: %s\n", item->NativePath().c_str(), zar.ErrorMessage().c_str());
             ok = false;
             break;

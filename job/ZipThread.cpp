@@ -64,7 +64,7 @@ std::string ZipThread::ErrorText(int64_t code, const std::string& message) {
 
 void ZipThread::Compress(std::unique_ptr<ZipArchive> archive, const FolderItemPtr& archiveFile,
                          const FolderItemPtr& finalFile, const std::string& base,
-                         std::vector<FolderItemPtr> batch, int64_t macBinaryMode,
+                         std::vector<FolderItemPtr> batch, ZipArchive::MacBinaryMode macBinaryMode,
                          ZipArchive::MacAliasHandling aliases, bool invisibles) {
     zar = std::move(archive);
     mArchiveFile = archiveFile;
@@ -183,11 +183,11 @@ void ZipThread::compressTask() {
         if (failed) {
             break;
         }
-        int64_t macBinaryMode = mb_mode;
+        ZipArchive::MacBinaryMode macBinaryMode = mb_mode;
         bool compress = true;
         if (TextCompare::EqualsCaseless(item->Name(), "mimetype")) {
             // An EPUB's first member must be stored as it is.
-            macBinaryMode = 0;
+            macBinaryMode = ZipArchive::MacBinaryMode::None;
             compress = false;
             zar->SetAddMacSpecifica(false);
         }
