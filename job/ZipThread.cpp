@@ -149,6 +149,8 @@ void ZipThread::setTotal(int64_t total) {
 void ZipThread::compressTask() {
     bool cancel = false;
     theProgWin->Update(mCountingFiles, 0, 0, cancel);
+    // Entries are deflated on every core while this thread writes them in order.
+    zar->SetDeflateThreads(ZipArchive::CoresAvailable());
 
     // Every entry is known before the first is written: what cannot make a sound archive
     // is refused now, once, rather than found out item by item.

@@ -88,6 +88,15 @@ public:
     // back, letter case folded, without a trailing "/". Entries with one key are one path to
     // Windows, and unpacking one overwrites the other.
     std::string NameKey(const std::string& rawPath) const;
+    // Deflates on threads worker threads besides the adding thread (0, the default: on the
+    // adding thread alone). With workers, the files of a folder are read and deflated
+    // ahead of their turn, and an entry above 4 MiB is deflated in blocks of 1 MiB, each
+    // primed with the last 32 KiB before it: the archive is the same for every number of
+    // workers, its entries up to 4 MiB the same as without any. Set between adds.
+    void SetDeflateThreads(unsigned threads);
+    unsigned DeflateThreads() const { return mDeflateThreads; }
+    // The cores this process may run on: one deflate worker for each.
+    static unsigned CoresAvailable();
     // Whether later adds give each file with a Mac type a ZipIt extra field.
     bool AddMacSpecifica() const { return mAddMacSpecifica; }
     void SetAddMacSpecifica(bool value) { mAddMacSpecifica = value; }

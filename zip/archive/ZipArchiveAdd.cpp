@@ -1,6 +1,7 @@
 #include "platform/Exceptions.h"
 #include "platform/PathAt.h"
 #include "platform/TextCompare.h"
+#include "streams/DeflatePool.h"
 #include "streams/FileReader.h"
 #include "streams/RsrcForkReader.h"
 #include "streams/SymlinkReader.h"
@@ -9,6 +10,7 @@
 #include "zip/entry/ZipEntry.h"
 #include "zip/entry/ZipExtraField.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -24,6 +26,11 @@ constexpr std::string_view kMsgUnlistableFolder = "The folder's contents cannot 
 
 // The wrapper's cached lstat mode: one system call per item instead of one per question.
 bool IsFolderMode(uint16_t mode) { return S_ISDIR(mode); }
+
+// The look-ahead's bounds: files handed to the pool and not yet written, and their bytes.
+// With the pool's blocks in flight they keep the memory of a job far below 128 MB.
+constexpr size_t kAheadFiles = 512;
+constexpr uint64_t kAheadBytes = 24 * 1024 * 1024;
 
 KasFolderItemPtr Wrap(const FolderItemPtr& item) {
     return item ? std::make_shared<KasFolderItem>(*item) : nullptr;
@@ -178,6 +185,12 @@ int64_t ZipArchiveBase::z_storeItem(const KasFolderItemPtr& item, const std::str
     } else if (mAddMacSpecifica && !TextCompare::EqualsCaseless(itemName, "mimetype")) {
         extra = MakeZipExtraField(*item, std::string());
     }
+    // The entry's deflate ahead, when the walk started one: for z_zip's copy, this item only.
+    struct Ready {
+        std::shared_ptr<DeflateFileTask>& slot;
+        ~Ready() { slot.reset(); }
+    } ready{mReady};
+    mReady = z_takeAhead(item.get());
     const int64_t index = z_zip(sources.data, static_cast<int64_t>(sources.dataLength), sources.rsrc,
                                 static_cast<int64_t>(sources.rsrcLength), header ? &*header : nullptr, path,
                                 item->ModificationDate(), extra, compress);
@@ -189,6 +202,58 @@ int64_t ZipArchiveBase::z_storeItem(const KasFolderItemPtr& item, const std::str
     // After the event, so the result does not depend on a subclass's handler.
     z_applyAttributeRule(*item, entry);
     return index;
+}
+
+DeflatePool* ZipArchiveBase::z_pool() {
+    if (mDeflateThreads == 0) {
+        return nullptr;
+    }
+    if (!mPool || mPool->Threads() != mDeflateThreads) {
+        z_dropAhead();
+        mPool = std::make_unique<DeflatePool>(mDeflateThreads);
+    }
+    return mPool.get();
+}
+
+void ZipArchiveBase::z_deflateAhead(const KasFolderItemList& files, size_t current, size_t& next,
+                                    MacBinaryMode macBinaryMode) {
+    // Items that pack a fork or are not plain files go the writer's own way.
+    if (macBinaryMode != MacBinaryMode::None || !z_pool()) {
+        return;
+    }
+    next = std::max(next, current);
+    while (next < files.size() && mAhead.size() < kAheadFiles && mAheadBytes < kAheadBytes) {
+        const KasFolderItem& file = *files[next];
+        ++next;
+        const uint64_t length = file.Length();
+        if (file.IsMacAlias() || !S_ISREG(file.UnixStatMode()) || length == 0 || length > kWholeEntryLimit) {
+            continue;
+        }
+        auto task = std::make_shared<DeflateFileTask>(file.NativePath(), length,
+                                                      static_cast<uint64_t>(d->copyChunkSize));
+        mPool->Submit(task);
+        mAhead.emplace(&file, std::move(task));
+        mAheadBytes += length;
+    }
+}
+
+std::shared_ptr<DeflateFileTask> ZipArchiveBase::z_takeAhead(const KasFolderItem* item) {
+    const auto found = mAhead.find(item);
+    if (found == mAhead.end()) {
+        return nullptr;
+    }
+    std::shared_ptr<DeflateFileTask> task = std::move(found->second);
+    mAhead.erase(found);
+    mAheadBytes -= task->ExpectedLength();
+    return task;
+}
+
+void ZipArchiveBase::z_dropAhead() {
+    for (auto& [item, task] : mAhead) {
+        task->Cancel();
+    }
+    mAhead.clear();
+    mAheadBytes = 0;
 }
 
 bool ZipArchiveBase::z_abort(const FolderItemPtr& item, int64_t code, const std::string& message,
@@ -279,9 +344,16 @@ int64_t ZipArchiveBase::z_addFolderContents(const FolderItemPtr& folder, const s
                                             KasFolderItemList& files, KasFolderItemList& folders) {
     int64_t total = 0;
     FolderItemPtr current = folder;
+    // Whatever ends the files' loop, the look-ahead it started ends with it.
+    struct AheadDropper {
+        ZipArchiveBase& archive;
+        ~AheadDropper() { archive.z_dropAhead(); }
+    } dropper{*this};
+    size_t ahead = 0;
     try {
         const std::shared_ptr<ZipProgressNotifier> monitor = d->monitor;
-        for (const KasFolderItemPtr& file : files) {
+        for (size_t i = 0; i < files.size(); ++i) {
+            const KasFolderItemPtr& file = files[i];
             current = file;
             bool abort = false;
             if (monitor) {
@@ -289,6 +361,9 @@ int64_t ZipArchiveBase::z_addFolderContents(const FolderItemPtr& folder, const s
                 if (abort) {
                     return ItemFailed;
                 }
+            }
+            if (!sizeOnly && compress) {
+                z_deflateAhead(files, i, ahead, macBinaryMode);
             }
             std::string name;
             if (!sizeOnly || mPlanned) {
@@ -310,6 +385,7 @@ int64_t ZipArchiveBase::z_addFolderContents(const FolderItemPtr& folder, const s
             }
         }
         files.clear();
+        z_dropAhead();
         while (!folders.empty()) {
             const KasFolderItemPtr sub = folders.front();
             folders.pop_front();
@@ -437,3 +513,7 @@ std::string ZipArchive::NameKey(const std::string& rawPath) const {
     }
     return stored.Bytes();
 }
+
+void ZipArchive::SetDeflateThreads(unsigned threads) { mDeflateThreads = threads; }
+
+unsigned ZipArchive::CoresAvailable() { return DeflatePool::CoresAvailable(); }

@@ -36,6 +36,8 @@
 #include <unordered_map>
 #include <vector>
 
+class DeflateFileTask;
+class DeflatePool;
 class SeqDataInputStream;
 class ZLibDeflator;
 class ZipBinaryStreamWriter;
@@ -94,6 +96,9 @@ protected:
     // The end record counts entries in 16 bits.
     static constexpr int64_t kMaxEntries = 0xFFFF;
     static constexpr int64_t kMacBinaryHeaderSize = 128;
+    // With the deflate pool, entries up to this size are deflated whole, so their bytes are
+    // those of a deflate on one thread.
+    static constexpr uint64_t kWholeEntryLimit = 4 * 1024 * 1024;
 
     static constexpr std::string_view kMsgReadOnly = "Archive was opened read-only";
     static constexpr std::string_view kMsgItemTooLarge =
@@ -235,6 +240,25 @@ private:
                                         int64_t dataLen, const std::shared_ptr<SeqDataInputStream>& rsrc,
                                         int64_t rsrcLen, const MemoryBlock* mbHdr);
     std::optional<int64_t> z_endMember(Member& member);
+    // The copy step's two parallel forms, with the deflate pool: an entry deflated ahead as
+    // a whole, and a large entry deflated in blocks; and the end they share with the copy
+    // on this thread.
+    std::optional<int64_t> z_copyAhead(Member& member, ZipBinaryStreamWriter& writer, DeflateFileTask& ahead);
+    std::optional<int64_t> z_copyInBlocks(Member& member, ZipBinaryStreamWriter& writer,
+                                          SeqDataInputStream& data, int64_t dataLen);
+    std::optional<int64_t> z_copyEnded(Member& member, ZipBinaryStreamWriter& writer, int64_t done,
+                                       uint32_t crc, bool& abort);
+
+    // The deflate pool, made on first use when mDeflateThreads is above 0.
+    DeflatePool* z_pool();
+    // Hands the files of a walk from files[next] on, up to the look-ahead's bounds, to the
+    // pool to be read and deflated before their turn; next moves past those looked at.
+    void z_deflateAhead(const KasFolderItemList& files, size_t current, size_t& next,
+                        MacBinaryMode macBinaryMode);
+    // The item's task deflated ahead, taken out of the look-ahead; null when none.
+    std::shared_ptr<DeflateFileTask> z_takeAhead(const KasFolderItem* item);
+    // Cancels and forgets the look-ahead that was not used.
+    void z_dropAhead();
 
     // The recovery walk's members by where their data starts (the low 32 bits of the
     // local offset plus the header's lengths), each key's indices in entry order, so that
@@ -253,4 +277,17 @@ private:
     // compressing a small file. mDeflaterSink is the current member's output.
     std::unique_ptr<ZLibDeflator> mDeflater;
     ZipBinaryStreamWriter* mDeflaterSink = nullptr;
+
+protected:
+    // Worker threads that deflate for this thread; 0: every member is deflated here, as
+    // it is copied.
+    unsigned mDeflateThreads = 0;
+
+private:
+    std::unique_ptr<DeflatePool> mPool;
+    // The walk's files being deflated ahead, by item, and the bytes they hold.
+    std::unordered_map<const KasFolderItem*, std::shared_ptr<DeflateFileTask>> mAhead;
+    uint64_t mAheadBytes = 0;
+    // The item being stored's task deflated ahead, for z_zip's copy step.
+    std::shared_ptr<DeflateFileTask> mReady;
 };

@@ -1,4 +1,5 @@
 #include "platform/Exceptions.h"
+#include "streams/DeflatePool.h"
 #include "streams/IStreamWriter.h"
 #include "streams/SeqDataInputStream.h"
 #include "streams/ZLibDeflator.h"
@@ -10,12 +11,21 @@
 #include "zip/entry/ZipProgressNotifier.h"
 
 #include <algorithm>
+#include <deque>
 #include <new>
+#include <zlib.h>
 
 namespace {
 
 using Central = ZipConfig::LongFileHeader;
 using Local = ZipConfig::ShortFileHeader;
+
+// With the deflate pool, an entry above kWholeEntryLimit is deflated in blocks of
+// kBlockSize, each primed with the last kDictionarySize bytes before it (deflate's whole
+// window).
+constexpr int64_t kBlockSize = 1024 * 1024;
+constexpr size_t kDictionarySize = 32 * 1024;
+constexpr size_t kBlocksInFlight = 24;
 
 // MacBinary keeps the fork lengths big-endian at these offsets.
 constexpr size_t kMacBinaryDataLengthOffset = 83;
@@ -275,6 +285,20 @@ std::optional<int64_t> ZipArchiveBase::z_copyMember(Member& member,
     // Raw deflate, as a ZIP member holds it: no zlib header to drop, no Adler-32 to step
     // back over.
     ZipBinaryStreamWriter writer(d->zipStream, 0);
+    if (member.deflate && !mbHdr && data) {
+        // Deflated ahead when it was read as this entry's length and is still that file at
+        // its turn: otherwise (it changed, went away, did not open) copied here, as without
+        // the pool, so any error comes now and is this entry's own.
+        if (mReady && mReady->ExpectedLength() == static_cast<uint64_t>(dataLen)) {
+            mReady->Wait();
+            if (mReady->ok && mReady->StillTheSame()) {
+                return z_copyAhead(member, writer, *mReady);
+            }
+        }
+        if (member.total > kWholeEntryLimit && z_pool()) {
+            return z_copyInBlocks(member, writer, *data, dataLen);
+        }
+    }
     ZLibDeflator* deflater = nullptr;
     if (member.deflate) {
         if (!mDeflater) {
@@ -327,6 +351,89 @@ std::optional<int64_t> ZipArchiveBase::z_copyMember(Member& member,
     }
     member.localLength += static_cast<uint64_t>(writer.BytesWritten());
     member.crc = static_cast<uint32_t>((deflater ? deflater->CRC() : writer.CRC()) & 0xFFFFFFFF);
+    return std::nullopt;
+}
+
+std::optional<int64_t> ZipArchiveBase::z_copyAhead(Member& member, ZipBinaryStreamWriter& writer,
+                                                   DeflateFileTask& ahead) {
+    writer.Write(ahead.output);
+    bool abort = false;
+    return z_copyEnded(member, writer, static_cast<int64_t>(member.total), ahead.crc, abort);
+}
+
+std::optional<int64_t> ZipArchiveBase::z_copyInBlocks(Member& member, ZipBinaryStreamWriter& writer,
+                                                      SeqDataInputStream& data, int64_t dataLen) {
+    if (!data.Open()) {
+        errmsg = "Opening the source data stream failed";
+        return SourceUnopenable;
+    }
+    DeflatePool& pool = *z_pool();
+    const std::shared_ptr<ZipProgressNotifier> monitor = d->monitor;
+    const auto total64 = static_cast<int64_t>(member.total);
+    // A fixed number of blocks in flight, whatever the entry's size: they bound the memory.
+    const size_t inFlightLimit = std::min<size_t>(2 * size_t{pool.Threads()} + 2, kBlocksInFlight);
+    std::deque<std::shared_ptr<DeflateBlockTask>> inFlight;
+    bool abort = false;
+    int64_t done = 0;
+    uint32_t crc = 0;
+    // Written in order: the next block's bytes follow this one's in the stream.
+    const auto writeFirst = [&] {
+        const std::shared_ptr<DeflateBlockTask> block = std::move(inFlight.front());
+        inFlight.pop_front();
+        block->Wait();
+        if (!block->ok) {
+            throw RuntimeException("a block of the entry could not be deflated");
+        }
+        writer.Write(block->output);
+        crc = static_cast<uint32_t>(crc32_combine(crc, block->crc, static_cast<z_off_t>(block->Length())));
+        done += static_cast<int64_t>(block->Length());
+        if (monitor && done < total64) {
+            monitor->ZipProgress(member.entry.get(), total64, done, abort);
+        }
+    };
+    std::string dictionary;
+    int64_t remaining = dataLen;
+    while (remaining > 0 && !abort) {
+        const int64_t ask = std::min<int64_t>(remaining, kBlockSize);
+        std::string bytes = data.Read(ask);
+        // By what was asked for, as the copy on this thread counts, so a source that ends
+        // early cannot keep the loop going.
+        remaining -= ask;
+        std::string next = dictionary + bytes.substr(bytes.size() - std::min(bytes.size(), kDictionarySize));
+        next.erase(0, next.size() - std::min(next.size(), kDictionarySize));
+        auto block =
+            std::make_shared<DeflateBlockTask>(std::move(bytes), std::move(dictionary), remaining == 0);
+        dictionary = std::move(next);
+        pool.Submit(block);
+        inFlight.push_back(std::move(block));
+        while (!abort && (inFlight.size() >= inFlightLimit || (remaining == 0 && !inFlight.empty()))) {
+            writeFirst();
+        }
+    }
+    for (const std::shared_ptr<DeflateBlockTask>& block : inFlight) {
+        block->Cancel();
+    }
+    data.Close();
+    return z_copyEnded(member, writer, done, crc, abort);
+}
+
+std::optional<int64_t> ZipArchiveBase::z_copyEnded(Member& member, ZipBinaryStreamWriter& writer,
+                                                   int64_t done, uint32_t crc, bool& abort) {
+    const std::shared_ptr<ZipProgressNotifier> monitor = d->monitor;
+    const auto total64 = static_cast<int64_t>(member.total);
+    if (monitor && !abort) {
+        monitor->ZipProgress(member.entry.get(), total64, total64, abort);
+    }
+    if (abort) {
+        errmsg = "Aborted";
+        return Aborted;
+    }
+    if (done != total64) {
+        errmsg = "Read error, the archived item may be corrupted";
+        return StoreFailed;
+    }
+    member.localLength += static_cast<uint64_t>(writer.BytesWritten());
+    member.crc = crc;
     return std::nullopt;
 }
 
