@@ -30,7 +30,7 @@ bool IsFolderMode(uint16_t mode) { return S_ISDIR(mode); }
 // The look-ahead's bounds: files handed to the pool and not yet written, and their bytes.
 // With the pool's blocks in flight they keep the memory of a job far below 128 MB.
 constexpr size_t kAheadFiles = 512;
-constexpr uint64_t kAheadBytes = 24 * 1024 * 1024;
+constexpr uint64_t kAheadBytes = uint64_t{24} * 1024 * 1024;
 
 KasFolderItemPtr Wrap(const FolderItemPtr& item) {
     return item ? std::make_shared<KasFolderItem>(*item) : nullptr;

@@ -98,7 +98,7 @@ protected:
     static constexpr int64_t kMacBinaryHeaderSize = 128;
     // With the deflate pool, entries up to this size are deflated whole, so their bytes are
     // those of a deflate on one thread.
-    static constexpr uint64_t kWholeEntryLimit = 4 * 1024 * 1024;
+    static constexpr uint64_t kWholeEntryLimit = uint64_t{4} * 1024 * 1024;
 
     static constexpr std::string_view kMsgReadOnly = "Archive was opened read-only";
     static constexpr std::string_view kMsgItemTooLarge =

@@ -23,8 +23,8 @@ using Local = ZipConfig::ShortFileHeader;
 // With the deflate pool, an entry above kWholeEntryLimit is deflated in blocks of
 // kBlockSize, each primed with the last kDictionarySize bytes before it (deflate's whole
 // window).
-constexpr int64_t kBlockSize = 1024 * 1024;
-constexpr size_t kDictionarySize = 32 * 1024;
+constexpr int64_t kBlockSize = int64_t{1024} * 1024;
+constexpr size_t kDictionarySize = size_t{32} * 1024;
 constexpr size_t kBlocksInFlight = 24;
 
 // MacBinary keeps the fork lengths big-endian at these offsets.
