@@ -30,12 +30,16 @@ build build
 if [ "${1:-}" != "--quick" ]; then
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         build build-asan -DCMAKE_BUILD_TYPE=Debug -DBRISVANE_SANITIZE=address
-    # Only the job and application tests run threads; Qt itself is not instrumented (see
-    # tests/tsan.supp).
+    # The programs that run threads: the job and application tests, and the engine's deflate
+    # pool (its own tests and the archive tests that write with it); Qt itself is not
+    # instrumented (see tests/tsan.supp).
     cmake -S . -B build-tsan -DBRISVANE_WERROR=ON -DBRISVANE_SANITIZE=thread >/dev/null
-    cmake --build build-tsan -j "$jobs" --target job_tests app_tests
-    for program in build-tsan/tests/job/job_tests build-tsan/tests/shell/app/app_tests; do
+    cmake --build build-tsan -j "$jobs" --target job_tests app_tests streams_tests ziparchive_tests
+    for run in "build-tsan/tests/job/job_tests" "build-tsan/tests/shell/app/app_tests" \
+        "build-tsan/tests/streams/streams_tests --gtest_filter=DeflatePool.*" \
+        "build-tsan/tests/zip/archive/ziparchive_tests --gtest_filter=ArchiveDeflatePool.*"; do
+        # shellcheck disable=SC2086 # the program and its filter
         TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" TZ=Europe/Berlin \
-            timeout $((2 * test_limit)) "$program" --gtest_brief=1
+            timeout $((2 * test_limit)) $run --gtest_brief=1
     done
 fi

@@ -1,6 +1,10 @@
 // Archives files and folders exactly as the archive job does and reports the throughput.
 //
-//   zip_folder SOURCE... OUT.zip
+//   zip_folder [--threads N] SOURCE... OUT.zip
+//
+// --threads N: deflate workers beside the writing thread (default: one per core this
+// process may use; 0: everything on the writing thread, as before the pool). Archives are
+// byte-identical for every N above 0.
 //
 // Each SOURCE is added at the archive's root; a folder's contents follow below its entry.
 // Names in Shift_JIS (code page 932), no MacBinary, Finder aliases and invisible items
@@ -14,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -43,13 +48,19 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s SOURCE... OUT.zip\n", argv[0]);
+    unsigned threads = ZipArchive::CoresAvailable();
+    int first = 1;
+    if (argc > 2 && std::string(argv[1]) == "--threads") {
+        threads = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));
+        first = 3;
+    }
+    if (argc - first < 2) {
+        std::fprintf(stderr, "usage: %s [--threads N] SOURCE... OUT.zip\n", argv[0]);
         return 2;
     }
     const std::string out = argv[argc - 1];
     std::vector<FolderItemPtr> items;
-    for (int i = 1; i < argc - 1; ++i) {
+    for (int i = first; i < argc - 1; ++i) {
         items.push_back(FolderItem::Make(argv[i]));
     }
     const auto start = std::chrono::steady_clock::now();
@@ -59,15 +70,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot open %s: %s\n", out.c_str(), zar.ErrorMessage().c_str());
         return 1;
     }
+    zar.SetDeflateThreads(threads);
     auto counter = std::make_shared<ByteCounter>();
     zar.SetProgressMonitor(counter);
     constexpr auto kSkip = ZipArchive::MacAliasHandling::SkipAliases;
+    constexpr auto kNoMacBinary = ZipArchive::MacBinaryMode::None;
 
     int64_t total = 0;
     for (const FolderItemPtr& item : items) {
-        total += zar.CalcItemSize(item, 0);
+        total += zar.CalcItemSize(item, kNoMacBinary);
         if (item->IsFolder()) {
-            total += zar.CalcFolderSize(item, 0, kSkip, false);
+            total += zar.CalcFolderSize(item, kNoMacBinary, kSkip, false);
         }
     }
     bool ok = true;
@@ -77,13 +90,14 @@ int main(int argc, char** argv) {
             compress = false;
             zar.SetAddMacSpecifica(false);
         }
-        const int64_t index = zar.AddItemToRoot(item, 0, compress);
+        const int64_t index = zar.AddItemToRoot(item, kNoMacBinary, compress);
         if (index < 1) {
             std::fprintf(stderr, "%s: %s\n", item->NativePath().c_str(), zar.ErrorMessage().c_str());
             ok = false;
             break;
         }
-        if (item->IsFolder() && !zar.AddFolderContents(item, zar.Entry(index)->RawPath(), 0, kSkip, false)) {
+        if (item->IsFolder() &&
+            !zar.AddFolderContents(item, zar.Entry(index)->RawPath(), kNoMacBinary, kSkip, false)) {
             std::fprintf(stderr, "%s: %s\n", item->NativePath().c_str(), zar.ErrorMessage().c_str());
             ok = false;
             break;
@@ -98,6 +112,7 @@ int main(int argc, char** argv) {
 
     struct stat st {};
     const int64_t bytesOut = ::stat(out.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+    std::printf("threads     %u\n", threads);
     std::printf("entries     %lld\n", static_cast<long long>(entries));
     std::printf("bytes in    %lld (counted beforehand %lld)\n", static_cast<long long>(counter->finished),
                 static_cast<long long>(total));

@@ -191,7 +191,7 @@ void Compress(const std::vector<FolderItemPtr>& batch) {
         if (OpenArchive(*archive, temporary)) {
             auto job = std::make_shared<ZipThread>();
             gJob = job;
-            job->Compress(std::move(archive), temporary, file, base, batch, 0,
+            job->Compress(std::move(archive), temporary, file, base, batch, ZipArchive::MacBinaryMode::None,
                           ZipArchive::MacAliasHandling::SkipAliases, false);
             job->ProgressWindow()->Closed = [] { JobWindowClosed(); };
             return;

@@ -90,7 +90,7 @@ std::string ZipThread::ExceptionText(const std::string& reason) {
 
 void ZipThread::Compress(std::unique_ptr<ZipArchive> archive, const FolderItemPtr& archiveFile,
                          const FolderItemPtr& finalFile, const std::string& base,
-                         std::vector<FolderItemPtr> batch, int64_t macBinaryMode,
+                         std::vector<FolderItemPtr> batch, ZipArchive::MacBinaryMode macBinaryMode,
                          ZipArchive::MacAliasHandling aliases, bool invisibles) {
     zar = std::move(archive);
     mArchiveFile = archiveFile;
@@ -183,6 +183,8 @@ void ZipThread::setTotal(int64_t total) {
 void ZipThread::compressTask() {
     bool cancel = false;
     theProgWin->Update(mCountingFiles, 0, 0, cancel);
+    // Entries are deflated on every core while this thread writes them in order.
+    zar->SetDeflateThreads(ZipArchive::CoresAvailable());
 
     // Every entry is known before the first is written: what cannot make a sound archive
     // is refused now, once, rather than found out item by item.
@@ -217,11 +219,11 @@ void ZipThread::compressTask() {
         if (failed) {
             break;
         }
-        int64_t macBinaryMode = mb_mode;
+        ZipArchive::MacBinaryMode macBinaryMode = mb_mode;
         bool compress = true;
         if (TextCompare::EqualsCaseless(item->Name(), "mimetype")) {
             // An EPUB's first member must be stored as it is.
-            macBinaryMode = 0;
+            macBinaryMode = ZipArchive::MacBinaryMode::None;
             compress = false;
             zar->SetAddMacSpecifica(false);
         }

@@ -58,7 +58,8 @@ public:
     // batch, opens the progress window and starts the worker.
     void Compress(std::unique_ptr<ZipArchive> archive, const FolderItemPtr& archiveFile,
                   const FolderItemPtr& finalFile, const std::string& base, std::vector<FolderItemPtr> items,
-                  int64_t macBinaryMode, ZipArchive::MacAliasHandling aliasHandling, bool includeInvisibles);
+                  ZipArchive::MacBinaryMode macBinaryMode, ZipArchive::MacAliasHandling aliasHandling,
+                  bool includeInvisibles);
 
     // Main thread. The extraction task: takes the open archive and writes every entry
     // below destination (files first, in entry order, then the folders' dates and
@@ -122,7 +123,7 @@ private:
     std::string mCountingFiles; // the texts are looked up on the main thread only
     int64_t mTotalFinished = 0;
     ZipArchive::MacAliasHandling aliasHandling = ZipArchive::MacAliasHandling::SkipAliases;
-    int64_t mb_mode = 0;
+    ZipArchive::MacBinaryMode mb_mode = ZipArchive::MacBinaryMode::None;
     std::vector<FolderItemPtr> items;
     std::shared_ptr<ZipProgressChannel> theProgWin;
     int64_t mTotalBytes = 0;

@@ -13,9 +13,9 @@
 //   ZipArchive zar;
 //   zar.Open(file, true, ZipArchive::EncodedAsShiftJIS(), false, true);
 //   zar.SetProgressMonitor(monitor);
-//   total = zar.CalcItemSize(item, 0) (+ zar.CalcFolderSize(item, 0, SkipAliases, false));
-//   index = zar.AddItemToRoot(item, 0, true);
-//   zar.AddFolderContents(item, zar.Entry(index)->RawPath(), 0, SkipAliases, false);
+//   total = zar.CalcItemSize(item, None) (+ zar.CalcFolderSize(item, None, SkipAliases, false));
+//   index = zar.AddItemToRoot(item, None, true);
+//   zar.AddFolderContents(item, zar.Entry(index)->RawPath(), None, SkipAliases, false);
 //   if (!zar.Close()) report zar.ErrorMessage();
 
 #include "platform/BinaryStream.h"
@@ -38,15 +38,6 @@ class ZipSeqOutputStream;
 
 class ZipArchive : public ZipArchiveBase {
 public:
-    // What a folder walk does with a Finder alias found inside a folder; any other value
-    // keeps the alias file. Items given directly are never filtered.
-    enum class MacAliasHandling : int64_t {
-        KeepAliases = 0,
-        SkipAliases = 1,
-        FollowFileAliases = 2,                  // files replaced by their target, folder aliases left out
-        FollowFileAliasesKeepFolderAliases = 3, // files replaced by their target, folder aliases kept
-    };
-
     ZipArchive() = default;
     // Closes an archive that is still open; deletes an archive file this object created
     // when that close fails. Never throws.
@@ -109,11 +100,10 @@ public:
     // is compacted in place. Refused on a sequential sink.
     bool Compact();
 
-    // Adding. MacBinary mode: 0 no resource forks; 1 pack items with a resource fork as
-    // MacBinary; 2 pack every item; see ZipArchiveBase for results.
-    int64_t AddItemToRoot(const FolderItemPtr& item, int64_t macBinaryMode, bool compress);
-    int64_t AddItemWithRawPath(const FolderItemPtr& item, const std::string& path, int64_t macBinaryMode,
-                               bool compress);
+    // Adding; see ZipArchiveBase for the MacBinary modes and the results.
+    int64_t AddItemToRoot(const FolderItemPtr& item, MacBinaryMode macBinaryMode, bool compress);
+    int64_t AddItemWithRawPath(const FolderItemPtr& item, const std::string& path,
+                               MacBinaryMode macBinaryMode, bool compress);
     // A resource stream without a MacBinary header raises RuntimeException.
     int64_t AddItemByStreams(const std::shared_ptr<SeqDataInputStream>& data, int64_t dataLength,
                              const std::shared_ptr<SeqDataInputStream>& rsrc, int64_t rsrcLength,
@@ -124,22 +114,31 @@ public:
     // caller has added): its files, then each subfolder's entry followed by its contents.
     // Always compressed. True when the walk ran to its end, also after failures the
     // progress monitor chose to pass over (ErrorMessage then holds the last one).
-    bool AddFolderContents(const FolderItemPtr& folder, const std::string& path, int64_t macBinaryMode,
+    bool AddFolderContents(const FolderItemPtr& folder, const std::string& path, MacBinaryMode macBinaryMode,
                            MacAliasHandling aliasHandling, bool includeInvisibles);
     // The byte totals the adds will report: one item's own entry (0 for a folder unless
     // packed), and the file entries of a folder's walk (below 0 when the walk was stopped).
-    int64_t CalcItemSize(const FolderItemPtr& item, int64_t macBinaryMode);
-    int64_t CalcFolderSize(const FolderItemPtr& folder, int64_t macBinaryMode, MacAliasHandling aliasHandling,
-                           bool includeInvisibles);
+    int64_t CalcItemSize(const FolderItemPtr& item, MacBinaryMode macBinaryMode);
+    int64_t CalcFolderSize(const FolderItemPtr& folder, MacBinaryMode macBinaryMode,
+                           MacAliasHandling aliasHandling, bool includeInvisibles);
     // The same count, telling planned every entry AddFolderContents with the same arguments
     // would make (files and subfolders, in walk order) with its raw path below path.
-    int64_t CalcFolderSize(const FolderItemPtr& folder, const std::string& path, int64_t macBinaryMode,
+    int64_t CalcFolderSize(const FolderItemPtr& folder, const std::string& path, MacBinaryMode macBinaryMode,
                            MacAliasHandling aliasHandling, bool includeInvisibles,
                            const PlannedEntry& planned);
     // The name under which Windows finds the entry stored for rawPath: the stored name read
     // back, letter case folded, without a trailing "/". Entries with one key are one path to
     // Windows, and unpacking one overwrites the other.
     std::string NameKey(const std::string& rawPath) const;
+    // Deflates on threads worker threads besides the adding thread (0, the default: on the
+    // adding thread alone). With workers, the files of a folder are read and deflated
+    // ahead of their turn, and an entry above 4 MiB is deflated in blocks of 1 MiB, each
+    // primed with the last 32 KiB before it: the archive is the same for every number of
+    // workers, its entries up to 4 MiB the same as without any. Set between adds.
+    void SetDeflateThreads(unsigned threads);
+    unsigned DeflateThreads() const { return mDeflateThreads; }
+    // The cores this process may run on: one deflate worker for each.
+    static unsigned CoresAvailable();
     // Whether later adds give each file with a Mac type a ZipIt extra field.
     bool AddMacSpecifica() const { return mAddMacSpecifica; }
     void SetAddMacSpecifica(bool value) { mAddMacSpecifica = value; }

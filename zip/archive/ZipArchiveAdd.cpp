@@ -1,6 +1,7 @@
 #include "platform/Exceptions.h"
 #include "platform/PathAt.h"
 #include "platform/TextCompare.h"
+#include "streams/DeflatePool.h"
 #include "streams/FileReader.h"
 #include "streams/RsrcForkReader.h"
 #include "streams/SymlinkReader.h"
@@ -9,6 +10,7 @@
 #include "zip/entry/ZipEntry.h"
 #include "zip/entry/ZipExtraField.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -21,11 +23,14 @@ constexpr std::string_view kMsgUnexpectedInWalk = "Unexpected error (exception) 
 constexpr std::string_view kMsgUnexpectedInItem = "An unexpected error occurred while storing an item: ";
 constexpr std::string_view kMsgUnreadableItem = "The item cannot be read: ";
 constexpr std::string_view kMsgUnlistableFolder = "The folder's contents cannot be read: ";
-// The result of an item whose source cannot be opened (the writer's own code for that).
-constexpr int64_t kUnreadable = -38;
 
 // The wrapper's cached lstat mode: one system call per item instead of one per question.
 bool IsFolderMode(uint16_t mode) { return S_ISDIR(mode); }
+
+// The look-ahead's bounds: files handed to the pool and not yet written, and their bytes.
+// With the pool's blocks in flight they keep the memory of a job far below 128 MB.
+constexpr size_t kAheadFiles = 512;
+constexpr uint64_t kAheadBytes = uint64_t{24} * 1024 * 1024;
 
 KasFolderItemPtr Wrap(const FolderItemPtr& item) {
     return item ? std::make_shared<KasFolderItem>(*item) : nullptr;
@@ -66,93 +71,189 @@ void ZipArchiveBase::z_applyAttributeRule(const KasFolderItem& item, ZipEntry& e
     entry.SetExternalFileAttributes(attributes);
 }
 
-int64_t ZipArchiveBase::z_addItem(const KasFolderItemPtr& item, std::string path, int64_t macBinaryMode,
+// What one item gives the writer: its readers, made but not opened, and their lengths.
+struct ZipArchiveBase::ItemSources {
+    std::shared_ptr<SeqDataInputStream> data;
+    std::shared_ptr<SeqDataInputStream> rsrc;
+    uint64_t dataLength = 0;
+    uint64_t rsrcLength = 0;
+};
+
+namespace {
+
+// Whether a mode reads resource forks at all, and whether it packs an item with a fork of
+// rsrcLength bytes.
+bool ReadsForks(ZipArchiveBase::MacBinaryMode mode) { return static_cast<int64_t>(mode) >= 1; }
+
+bool Packs(ZipArchiveBase::MacBinaryMode mode, uint64_t rsrcLength) {
+    using Mode = ZipArchiveBase::MacBinaryMode;
+    return mode == Mode::EveryItem || (mode == Mode::ItemsWithFork && rsrcLength > 0);
+}
+
+} // namespace
+
+int64_t ZipArchiveBase::z_addItem(const KasFolderItemPtr& item, std::string path, MacBinaryMode macBinaryMode,
                                   bool sizeOnly, bool compress) {
     try {
-        if (!sizeOnly && !writeMode) {
-            z_noWriteMsg();
-            return 0;
+        if (const std::optional<int64_t> refused = z_refuseItem(item, sizeOnly)) {
+            return *refused;
         }
-        if (!item) {
-            errmsg = "no file reference given";
-            return 0;
+        ItemSources sources;
+        if (!z_itemSources(item, path, macBinaryMode, sizeOnly, sources)) {
+            errmsg = "Opening the source rsrc stream failed";
+            return SourceUnopenable;
         }
-        if (!sizeOnly && item->UnixStatMode() == 0) {
-            // Its status cannot be read: storing it anyway would make an empty entry that
-            // looks complete.
-            const int error = item->LastErrorCode() != 0 ? static_cast<int>(item->LastErrorCode()) : ENOENT;
-            errmsg = std::string(kMsgUnreadableItem) + std::strerror(error);
-            return kUnreadable;
-        }
-        std::shared_ptr<SeqDataInputStream> dataReader;
-        std::shared_ptr<SeqDataInputStream> rsrcReader;
-        uint64_t dataLength = 0;
-        uint64_t rsrcLength = 0;
-        // From lstat: a link to a folder is stored as the link it is, never walked.
-        if (IsFolderMode(item->UnixStatMode())) {
-            if (path.empty() || path.back() != '/') {
-                path += '/';
-            }
-        } else {
-            if (!sizeOnly) {
-                if (item->IsSymlink()) {
-                    dataReader = std::make_shared<SymlinkReader>(item);
-                } else {
-                    dataReader = std::make_shared<FileReader>(item);
-                }
-            }
-            dataLength = item->Length();
-            if (macBinaryMode >= 1) {
-                const int64_t fork = KasFolderItem::ResourceForkLength(*item);
-                if (fork < 0) {
-                    // A fork that cannot be measured cannot be stored; counting sizes only,
-                    // it counts as none.
-                    if (!sizeOnly) {
-                        errmsg = "Opening the source rsrc stream failed";
-                        return -38;
-                    }
-                } else {
-                    rsrcLength = static_cast<uint64_t>(fork);
-                }
-                if (rsrcLength > 0 && !sizeOnly) {
-                    rsrcReader = std::make_shared<RsrcForkReader>(item);
-                }
-            }
-        }
-        const bool packing = macBinaryMode == 2 || (macBinaryMode == 1 && rsrcLength > 0);
+        const bool packing = Packs(macBinaryMode, sources.rsrcLength);
         if (sizeOnly) {
-            const uint64_t size =
-                packing ? kMacBinaryHeaderSize + z_roundUp128(dataLength) + z_roundUp128(rsrcLength)
-                        : dataLength;
+            const uint64_t size = packing ? kMacBinaryHeaderSize + z_roundUp128(sources.dataLength) +
+                                                z_roundUp128(sources.rsrcLength)
+                                          : sources.dataLength;
             return static_cast<int64_t>(size);
         }
-
-        std::optional<MemoryBlock> header;
-        std::shared_ptr<ZipExtraField> extra;
-        const std::string itemName = item->Name();
-        if (packing) {
-            header = MakeMacBinaryHeader(*item, dataLength, static_cast<int64_t>(rsrcLength), itemName);
-            extra = MakeZipExtraField(*item);
-        } else if (mAddMacSpecifica && !TextCompare::EqualsCaseless(itemName, "mimetype")) {
-            extra = MakeZipExtraField(*item, std::string());
-        }
-        const int64_t index =
-            z_zip(dataReader, static_cast<int64_t>(dataLength), rsrcReader, static_cast<int64_t>(rsrcLength),
-                  header ? &*header : nullptr, path, item->ModificationDate(), extra, compress);
-        if (index < 1) {
-            return index;
-        }
-        ZipEntry& entry = *d->Entry(index);
-        SetExternalAttributes(*item, path, entry);
-        // After the event, so the result does not depend on a subclass's handler.
-        z_applyAttributeRule(*item, entry);
-        return index;
+        return z_storeItem(item, path, sources, packing, compress);
     } catch (const RuntimeException& error) {
         errmsg = std::string(kMsgUnexpectedInItem) + ZipConfig::ShortDescription(error);
     } catch (const std::bad_alloc& error) {
         errmsg = std::string(kMsgUnexpectedInItem) + ZipConfig::ShortDescription(error);
     }
-    return -1;
+    return ItemFailed;
+}
+
+std::optional<int64_t> ZipArchiveBase::z_refuseItem(const KasFolderItemPtr& item, bool sizeOnly) {
+    if (!sizeOnly && !writeMode) {
+        z_noWriteMsg();
+        return Aborted;
+    }
+    if (!item) {
+        errmsg = "no file reference given";
+        return Aborted;
+    }
+    if (!sizeOnly && item->UnixStatMode() == 0) {
+        // Its status cannot be read: storing it anyway would make an empty entry that
+        // looks complete.
+        const int error = item->LastErrorCode() != 0 ? static_cast<int>(item->LastErrorCode()) : ENOENT;
+        errmsg = std::string(kMsgUnreadableItem) + std::strerror(error);
+        return SourceUnopenable;
+    }
+    return std::nullopt;
+}
+
+bool ZipArchiveBase::z_itemSources(const KasFolderItemPtr& item, std::string& path,
+                                   MacBinaryMode macBinaryMode, bool sizeOnly, ItemSources& sources) {
+    // From lstat: a link to a folder is stored as the link it is, never walked.
+    if (IsFolderMode(item->UnixStatMode())) {
+        if (path.empty() || path.back() != '/') {
+            path += '/';
+        }
+        return true;
+    }
+    if (!sizeOnly) {
+        if (item->IsSymlink()) {
+            sources.data = std::make_shared<SymlinkReader>(item);
+        } else {
+            sources.data = std::make_shared<FileReader>(item);
+        }
+    }
+    sources.dataLength = item->Length();
+    if (ReadsForks(macBinaryMode)) {
+        const int64_t fork = KasFolderItem::ResourceForkLength(*item);
+        if (fork < 0) {
+            // A fork that cannot be measured cannot be stored; counting sizes only, it
+            // counts as none.
+            if (!sizeOnly) {
+                return false;
+            }
+        } else {
+            sources.rsrcLength = static_cast<uint64_t>(fork);
+        }
+        if (sources.rsrcLength > 0 && !sizeOnly) {
+            sources.rsrc = std::make_shared<RsrcForkReader>(item);
+        }
+    }
+    return true;
+}
+
+int64_t ZipArchiveBase::z_storeItem(const KasFolderItemPtr& item, const std::string& path,
+                                    const ItemSources& sources, bool packing, bool compress) {
+    std::optional<MemoryBlock> header;
+    std::shared_ptr<ZipExtraField> extra;
+    const std::string itemName = item->Name();
+    if (packing) {
+        header = MakeMacBinaryHeader(*item, sources.dataLength, static_cast<int64_t>(sources.rsrcLength),
+                                     itemName);
+        extra = MakeZipExtraField(*item);
+    } else if (mAddMacSpecifica && !TextCompare::EqualsCaseless(itemName, "mimetype")) {
+        extra = MakeZipExtraField(*item, std::string());
+    }
+    // The entry's deflate ahead, when the walk started one: for z_zip's copy, this item only.
+    struct Ready {
+        std::shared_ptr<DeflateFileTask>& slot;
+        ~Ready() { slot.reset(); }
+    } ready{mReady};
+    mReady = z_takeAhead(item.get());
+    const int64_t index = z_zip(sources.data, static_cast<int64_t>(sources.dataLength), sources.rsrc,
+                                static_cast<int64_t>(sources.rsrcLength), header ? &*header : nullptr, path,
+                                item->ModificationDate(), extra, compress);
+    if (index < 1) {
+        return index;
+    }
+    ZipEntry& entry = *d->Entry(index);
+    SetExternalAttributes(*item, path, entry);
+    // After the event, so the result does not depend on a subclass's handler.
+    z_applyAttributeRule(*item, entry);
+    return index;
+}
+
+DeflatePool* ZipArchiveBase::z_pool() {
+    if (mDeflateThreads == 0) {
+        return nullptr;
+    }
+    if (!mPool || mPool->Threads() != mDeflateThreads) {
+        z_dropAhead();
+        mPool = std::make_unique<DeflatePool>(mDeflateThreads);
+    }
+    return mPool.get();
+}
+
+void ZipArchiveBase::z_deflateAhead(const KasFolderItemList& files, size_t current, size_t& next,
+                                    MacBinaryMode macBinaryMode) {
+    // Items that pack a fork or are not plain files go the writer's own way.
+    if (macBinaryMode != MacBinaryMode::None || !z_pool()) {
+        return;
+    }
+    next = std::max(next, current);
+    while (next < files.size() && mAhead.size() < kAheadFiles && mAheadBytes < kAheadBytes) {
+        const KasFolderItem& file = *files[next];
+        ++next;
+        const uint64_t length = file.Length();
+        if (file.IsMacAlias() || !S_ISREG(file.UnixStatMode()) || length == 0 || length > kWholeEntryLimit) {
+            continue;
+        }
+        auto task = std::make_shared<DeflateFileTask>(file.NativePath(), length,
+                                                      static_cast<uint64_t>(d->copyChunkSize));
+        mPool->Submit(task);
+        mAhead.emplace(&file, std::move(task));
+        mAheadBytes += length;
+    }
+}
+
+std::shared_ptr<DeflateFileTask> ZipArchiveBase::z_takeAhead(const KasFolderItem* item) {
+    const auto found = mAhead.find(item);
+    if (found == mAhead.end()) {
+        return nullptr;
+    }
+    std::shared_ptr<DeflateFileTask> task = std::move(found->second);
+    mAhead.erase(found);
+    mAheadBytes -= task->ExpectedLength();
+    return task;
+}
+
+void ZipArchiveBase::z_dropAhead() {
+    for (auto& [item, task] : mAhead) {
+        task->Cancel();
+    }
+    mAhead.clear();
+    mAheadBytes = 0;
 }
 
 bool ZipArchiveBase::z_abort(const FolderItemPtr& item, int64_t code, const std::string& message,
@@ -167,7 +268,7 @@ bool ZipArchiveBase::z_abort(const FolderItemPtr& item, int64_t code, const std:
     return !canContinue || abort;
 }
 
-void ZipArchiveBase::z_getAffectedFolderContents(const FolderItemPtr& folder, int64_t aliasHandling,
+void ZipArchiveBase::z_getAffectedFolderContents(const FolderItemPtr& folder, MacAliasHandling aliasHandling,
                                                  bool includeInvisibles, KasFolderItemList& files,
                                                  KasFolderItemList& folders) {
     if (!folder) {
@@ -195,11 +296,11 @@ void ZipArchiveBase::z_getAffectedFolderContents(const FolderItemPtr& folder, in
             continue;
         }
         if (kept->IsMacAlias()) {
-            switch (static_cast<ZipArchive::MacAliasHandling>(aliasHandling)) {
-            case ZipArchive::MacAliasHandling::SkipAliases:
+            switch (aliasHandling) {
+            case MacAliasHandling::SkipAliases:
                 continue;
-            case ZipArchive::MacAliasHandling::FollowFileAliases:
-            case ZipArchive::MacAliasHandling::FollowFileAliasesKeepFolderAliases:
+            case MacAliasHandling::FollowFileAliases:
+            case MacAliasHandling::FollowFileAliasesKeepFolderAliases:
                 // This platform keeps no alias records it could resolve: every alias is one
                 // without a target.
                 throw RuntimeException("the alias " + kept->NativePath() + " cannot be resolved");
@@ -213,11 +314,11 @@ void ZipArchiveBase::z_getAffectedFolderContents(const FolderItemPtr& folder, in
 }
 
 int64_t ZipArchiveBase::z_addFolderContents(const FolderItemPtr& folder, const std::string& path,
-                                            int64_t aliasHandling, int64_t macBinaryMode,
+                                            MacAliasHandling aliasHandling, MacBinaryMode macBinaryMode,
                                             bool includeInvisibles, bool sizeOnly, bool compress) {
     if (!folder) {
         errmsg = "no folder reference given";
-        return -1;
+        return ItemFailed;
     }
     KasFolderItemList files;
     KasFolderItemList folders;
@@ -230,30 +331,39 @@ int64_t ZipArchiveBase::z_addFolderContents(const FolderItemPtr& folder, const s
             return 0;
         }
         const int number = error.ErrorNumber() != 0 ? static_cast<int>(error.ErrorNumber()) : EIO;
-        return z_abort(folder, kUnreadable, std::string(kMsgUnlistableFolder) + std::strerror(number), true)
-                   ? -1
-                   : 0;
+        const std::string message = std::string(kMsgUnlistableFolder) + std::strerror(number);
+        return z_abort(folder, SourceUnopenable, message, true) ? int64_t{ItemFailed} : int64_t{0};
     }
     return z_addFolderContents(folder, path, aliasHandling, macBinaryMode, includeInvisibles, sizeOnly,
                                compress, files, folders);
 }
 
 int64_t ZipArchiveBase::z_addFolderContents(const FolderItemPtr& folder, const std::string& path,
-                                            int64_t aliasHandling, int64_t macBinaryMode,
+                                            MacAliasHandling aliasHandling, MacBinaryMode macBinaryMode,
                                             bool includeInvisibles, bool sizeOnly, bool compress,
                                             KasFolderItemList& files, KasFolderItemList& folders) {
     int64_t total = 0;
     FolderItemPtr current = folder;
+    // Whatever ends the files' loop, the look-ahead it started ends with it.
+    struct AheadDropper {
+        ZipArchiveBase& archive;
+        ~AheadDropper() { archive.z_dropAhead(); }
+    } dropper{*this};
+    size_t ahead = 0;
     try {
         const std::shared_ptr<ZipProgressNotifier> monitor = d->monitor;
-        for (const KasFolderItemPtr& file : files) {
+        for (size_t i = 0; i < files.size(); ++i) {
+            const KasFolderItemPtr& file = files[i];
             current = file;
             bool abort = false;
             if (monitor) {
                 monitor->ZipFileStarting(file, abort);
                 if (abort) {
-                    return -1;
+                    return ItemFailed;
                 }
+            }
+            if (!sizeOnly && compress) {
+                z_deflateAhead(files, i, ahead, macBinaryMode);
             }
             std::string name;
             if (!sizeOnly || mPlanned) {
@@ -263,18 +373,19 @@ int64_t ZipArchiveBase::z_addFolderContents(const FolderItemPtr& folder, const s
                 (*mPlanned)(file, name);
             }
             // An alias file that is kept travels with its resource fork.
-            const int64_t mode = file->IsMacAlias() ? 1 : macBinaryMode;
+            const MacBinaryMode mode = file->IsMacAlias() ? MacBinaryMode::ItemsWithFork : macBinaryMode;
             const int64_t result = z_addItem(file, name, mode, sizeOnly, compress);
             if (result < 0 || (result == 0 && !sizeOnly)) {
                 // The entry limit ends the walk: every later file would fail the same way.
                 if (z_abort(file, result, errmsg, errmsg != kMsgTooManyEntries)) {
-                    return -1;
+                    return ItemFailed;
                 }
             } else if (sizeOnly) {
                 total += result;
             }
         }
         files.clear();
+        z_dropAhead();
         while (!folders.empty()) {
             const KasFolderItemPtr sub = folders.front();
             folders.pop_front();
@@ -289,7 +400,7 @@ int64_t ZipArchiveBase::z_addFolderContents(const FolderItemPtr& folder, const s
                 const int64_t result = z_addItem(sub, subPath, macBinaryMode, false, compress);
                 // Reported with the folder being walked; the walk still enters the subfolder.
                 if (result < 1 && z_abort(folder, result, errmsg, errmsg != kMsgTooManyEntries)) {
-                    return -1;
+                    return ItemFailed;
                 }
             }
             const int64_t nested = z_addFolderContents(sub, subPath, aliasHandling, macBinaryMode,
@@ -302,16 +413,16 @@ int64_t ZipArchiveBase::z_addFolderContents(const FolderItemPtr& folder, const s
             }
         }
     } catch (const RuntimeException&) {
-        z_abort(current, -1, std::string(kMsgUnexpectedInWalk), false);
-        return -1;
+        z_abort(current, ItemFailed, std::string(kMsgUnexpectedInWalk), false);
+        return ItemFailed;
     } catch (const std::bad_alloc&) {
-        z_abort(current, -1, std::string(kMsgUnexpectedInWalk), false);
-        return -1;
+        z_abort(current, ItemFailed, std::string(kMsgUnexpectedInWalk), false);
+        return ItemFailed;
     }
     return sizeOnly ? total : 0;
 }
 
-int64_t ZipArchive::AddItemToRoot(const FolderItemPtr& item, int64_t macBinaryMode, bool compress) {
+int64_t ZipArchive::AddItemToRoot(const FolderItemPtr& item, MacBinaryMode macBinaryMode, bool compress) {
     std::string name;
     if (item) {
         name = ZipArchiveData::cleanName(item->Name());
@@ -323,7 +434,7 @@ int64_t ZipArchive::AddItemToRoot(const FolderItemPtr& item, int64_t macBinaryMo
 }
 
 int64_t ZipArchive::AddItemWithRawPath(const FolderItemPtr& item, const std::string& path,
-                                       int64_t macBinaryMode, bool compress) {
+                                       MacBinaryMode macBinaryMode, bool compress) {
     return z_addItem(Wrap(item), path, macBinaryMode, false, compress);
 }
 
@@ -337,20 +448,20 @@ int64_t ZipArchive::AddItemByStreams(const std::shared_ptr<SeqDataInputStream>& 
     }
     if (!writeMode) {
         z_noWriteMsg();
-        return 0;
+        return Aborted;
     }
     return z_zip(data, dataLength, rsrc, rsrcLength, macBinaryHeader, path, date, extraField, compress);
 }
 
 bool ZipArchive::AddFolderContents(const FolderItemPtr& folder, const std::string& path,
-                                   int64_t macBinaryMode, MacAliasHandling aliasHandling,
+                                   MacBinaryMode macBinaryMode, MacAliasHandling aliasHandling,
                                    bool includeInvisibles) {
     if (!writeMode) {
         z_noWriteMsg();
         return false;
     }
-    return z_addFolderContents(folder, z_folderPath(path), static_cast<int64_t>(aliasHandling), macBinaryMode,
-                               includeInvisibles, false, true) == 0;
+    return z_addFolderContents(folder, z_folderPath(path), aliasHandling, macBinaryMode, includeInvisibles,
+                               false, true) == 0;
 }
 
 std::string ZipArchive::z_folderPath(const std::string& path) {
@@ -367,26 +478,26 @@ std::string ZipArchive::z_folderPath(const std::string& path) {
     return folderPath;
 }
 
-int64_t ZipArchive::CalcItemSize(const FolderItemPtr& item, int64_t macBinaryMode) {
+int64_t ZipArchive::CalcItemSize(const FolderItemPtr& item, MacBinaryMode macBinaryMode) {
     return z_addItem(Wrap(item), std::string(), macBinaryMode, true, false);
 }
 
-int64_t ZipArchive::CalcFolderSize(const FolderItemPtr& folder, int64_t macBinaryMode,
+int64_t ZipArchive::CalcFolderSize(const FolderItemPtr& folder, MacBinaryMode macBinaryMode,
                                    MacAliasHandling aliasHandling, bool includeInvisibles) {
-    return z_addFolderContents(folder, std::string(), static_cast<int64_t>(aliasHandling), macBinaryMode,
-                               includeInvisibles, true, false);
+    return z_addFolderContents(folder, std::string(), aliasHandling, macBinaryMode, includeInvisibles, true,
+                               false);
 }
 
 int64_t ZipArchive::CalcFolderSize(const FolderItemPtr& folder, const std::string& path,
-                                   int64_t macBinaryMode, MacAliasHandling aliasHandling,
+                                   MacBinaryMode macBinaryMode, MacAliasHandling aliasHandling,
                                    bool includeInvisibles, const PlannedEntry& planned) {
     struct Reset {
         const PlannedEntry*& sink;
         ~Reset() { sink = nullptr; }
     } reset{mPlanned};
     mPlanned = &planned;
-    return z_addFolderContents(folder, z_folderPath(path), static_cast<int64_t>(aliasHandling), macBinaryMode,
-                               includeInvisibles, true, false);
+    return z_addFolderContents(folder, z_folderPath(path), aliasHandling, macBinaryMode, includeInvisibles,
+                               true, false);
 }
 
 std::string ZipArchive::NameKey(const std::string& rawPath) const {
@@ -402,3 +513,7 @@ std::string ZipArchive::NameKey(const std::string& rawPath) const {
     }
     return stored.Bytes();
 }
+
+void ZipArchive::SetDeflateThreads(unsigned threads) { mDeflateThreads = threads; }
+
+unsigned ZipArchive::CoresAvailable() { return DeflatePool::CoresAvailable(); }

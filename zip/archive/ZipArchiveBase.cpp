@@ -1,6 +1,7 @@
 #include "zip/archive/ZipArchiveBase.h"
 
 #include "platform/Exceptions.h"
+#include "streams/DeflatePool.h"
 #include "streams/ZLibDeflator.h"
 #include "streams/ZipBinaryStreamWriter.h"
 #include "streams/ZipSeqOutputStream.h"

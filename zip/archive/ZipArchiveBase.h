@@ -15,11 +15,9 @@
 // back, so there each member and the directory start where the sink's output ends: a
 // failed member becomes dead space that no record points into.
 //
-// Results of the add workers: the new entry's 1-based index, 0 when aborted or refused,
-// negative on failure (-2 read, write, internal or run-time error, -38 a source that does
-// not open, -50 an empty name, -1 from walks). The reason stays in errmsg; a success leaves
-// the previous text. Threads: one archive object is used by one thread at a time; the
-// engine takes no locks.
+// Results of the add workers: the new entry's 1-based index, or an AddResult. The reason
+// stays in errmsg; a success leaves the previous text. Threads: one archive object is used
+// by one thread at a time; the engine takes no locks.
 
 #include "platform/Date.h"
 #include "platform/FolderItem.h"
@@ -38,6 +36,8 @@
 #include <unordered_map>
 #include <vector>
 
+class DeflateFileTask;
+class DeflatePool;
 class SeqDataInputStream;
 class ZLibDeflator;
 class ZipBinaryStreamWriter;
@@ -48,6 +48,41 @@ using KasFolderItemList = std::deque<KasFolderItemPtr>;
 
 class ZipArchiveBase {
 public:
+    // What a folder walk does with a Finder alias found inside a folder; any other value
+    // keeps the alias file. Items given directly are never filtered.
+    enum class MacAliasHandling : int64_t {
+        KeepAliases = 0,
+        SkipAliases = 1,
+        FollowFileAliases = 2,                  // files replaced by their target, folder aliases left out
+        FollowFileAliasesKeepFolderAliases = 3, // files replaced by their target, folder aliases kept
+    };
+
+    // What an add returns instead of an entry index (an index is 1 or more). Unscoped, so
+    // that it compares with and returns as the index it stands in for.
+    enum AddResult : int64_t {
+        // Aborted through a progress report ("Aborted"), or refused: a read-only archive,
+        // no item given.
+        Aborted = 0,
+        // A folder walk stopped, or a run-time error caught around one whole item.
+        ItemFailed = -1,
+        // Writing one member failed: a read, write or internal error, a format limit, or a
+        // run-time error caught while storing.
+        StoreFailed = -2,
+        // A source (an item's data or resource fork, a folder's listing) does not open.
+        SourceUnopenable = -38,
+        // A member needs a name.
+        EmptyName = -50,
+    };
+
+    // Which items an add packs as MacBinary (header, data fork, resource fork, each padded
+    // to 128 bytes). Other values stay possible: above EveryItem the fork is read but never
+    // packed (and a writer without a header stores no fork), below None nothing is read.
+    enum class MacBinaryMode : int64_t {
+        None = 0,          // no resource forks, never packed
+        ItemsWithFork = 1, // packed when the item's resource fork is not empty
+        EveryItem = 2,     // every item packed, folders included
+    };
+
     // One entry an add would make, told while counting: the item and its raw path.
     using PlannedEntry = std::function<void(const FolderItemPtr& item, const std::string& rawPath)>;
 
@@ -65,6 +100,9 @@ protected:
     // The end record counts entries in 16 bits.
     static constexpr int64_t kMaxEntries = 0xFFFF;
     static constexpr int64_t kMacBinaryHeaderSize = 128;
+    // With the deflate pool, entries up to this size are deflated whole, so their bytes are
+    // those of a deflate on one thread.
+    static constexpr uint64_t kWholeEntryLimit = uint64_t{4} * 1024 * 1024;
 
     static constexpr std::string_view kMsgReadOnly = "Archive was opened read-only";
     static constexpr std::string_view kMsgItemTooLarge =
@@ -86,14 +124,16 @@ protected:
 
     // Adding items and walking folders.
     bool z_abort(const FolderItemPtr& item, int64_t code, const std::string& message, bool canContinue);
-    int64_t z_addFolderContents(const FolderItemPtr& folder, const std::string& path, int64_t aliasHandling,
-                                int64_t macBinaryMode, bool includeInvisibles, bool sizeOnly, bool compress);
-    int64_t z_addFolderContents(const FolderItemPtr& folder, const std::string& path, int64_t aliasHandling,
-                                int64_t macBinaryMode, bool includeInvisibles, bool sizeOnly, bool compress,
+    int64_t z_addFolderContents(const FolderItemPtr& folder, const std::string& path,
+                                MacAliasHandling aliasHandling, MacBinaryMode macBinaryMode,
+                                bool includeInvisibles, bool sizeOnly, bool compress);
+    int64_t z_addFolderContents(const FolderItemPtr& folder, const std::string& path,
+                                MacAliasHandling aliasHandling, MacBinaryMode macBinaryMode,
+                                bool includeInvisibles, bool sizeOnly, bool compress,
                                 KasFolderItemList& files, KasFolderItemList& folders);
-    int64_t z_addItem(const KasFolderItemPtr& item, std::string path, int64_t macBinaryMode, bool sizeOnly,
-                      bool compress);
-    void z_getAffectedFolderContents(const FolderItemPtr& folder, int64_t aliasHandling,
+    int64_t z_addItem(const KasFolderItemPtr& item, std::string path, MacBinaryMode macBinaryMode,
+                      bool sizeOnly, bool compress);
+    void z_getAffectedFolderContents(const FolderItemPtr& folder, MacAliasHandling aliasHandling,
                                      bool includeInvisibles, KasFolderItemList& files,
                                      KasFolderItemList& folders);
     // Host system and external attributes of an entry made from item: the Unix mode in the
@@ -205,6 +245,49 @@ protected:
     const PlannedEntry* mPlanned = nullptr;
 
 private:
+    // The steps of z_addItem: the refusals before anything is made; the item's readers
+    // and lengths (false when a resource fork that must be stored cannot be measured);
+    // the header, extra field and member for an item that is stored, then its attributes.
+    struct ItemSources;
+    std::optional<int64_t> z_refuseItem(const KasFolderItemPtr& item, bool sizeOnly);
+    static bool z_itemSources(const KasFolderItemPtr& item, std::string& path, MacBinaryMode macBinaryMode,
+                              bool sizeOnly, ItemSources& sources);
+    int64_t z_storeItem(const KasFolderItemPtr& item, const std::string& path, const ItemSources& sources,
+                        bool packing, bool compress);
+
+    // The steps of z_zip, each ending in nullopt or the result that ends the member:
+    // the checks and limits; the entry with its central record and the local header;
+    // copying (deflating or storing) the data; the sizes and CRC patched into the local
+    // header or written after the data in a descriptor.
+    struct Member;
+    std::optional<int64_t> z_checkMember(Member& member, int64_t dataLen, int64_t rsrcLen,
+                                         const MemoryBlock* mbHdr);
+    void z_startMember(Member& member, const std::string& name, const std::optional<Date>& date,
+                       const std::shared_ptr<ZipExtraField>& extra);
+    std::optional<int64_t> z_copyMember(Member& member, const std::shared_ptr<SeqDataInputStream>& data,
+                                        int64_t dataLen, const std::shared_ptr<SeqDataInputStream>& rsrc,
+                                        int64_t rsrcLen, const MemoryBlock* mbHdr);
+    std::optional<int64_t> z_endMember(Member& member);
+    // The copy step's two parallel forms, with the deflate pool: an entry deflated ahead as
+    // a whole, and a large entry deflated in blocks; and the end they share with the copy
+    // on this thread.
+    std::optional<int64_t> z_copyAhead(Member& member, ZipBinaryStreamWriter& writer, DeflateFileTask& ahead);
+    std::optional<int64_t> z_copyInBlocks(Member& member, ZipBinaryStreamWriter& writer,
+                                          SeqDataInputStream& data, int64_t dataLen);
+    std::optional<int64_t> z_copyEnded(Member& member, ZipBinaryStreamWriter& writer, int64_t done,
+                                       uint32_t crc, bool& abort);
+
+    // The deflate pool, made on first use when mDeflateThreads is above 0.
+    DeflatePool* z_pool();
+    // Hands the files of a walk from files[next] on, up to the look-ahead's bounds, to the
+    // pool to be read and deflated before their turn; next moves past those looked at.
+    void z_deflateAhead(const KasFolderItemList& files, size_t current, size_t& next,
+                        MacBinaryMode macBinaryMode);
+    // The item's task deflated ahead, taken out of the look-ahead; null when none.
+    std::shared_ptr<DeflateFileTask> z_takeAhead(const KasFolderItem* item);
+    // Cancels and forgets the look-ahead that was not used.
+    void z_dropAhead();
+
     // The recovery walk's members by where their data starts (the low 32 bits of the
     // local offset plus the header's lengths), each key's indices in entry order, so that
     // a descriptor finds the member it ends in constant time, not by walking the list.
@@ -222,4 +305,17 @@ private:
     // compressing a small file. mDeflaterSink is the current member's output.
     std::unique_ptr<ZLibDeflator> mDeflater;
     ZipBinaryStreamWriter* mDeflaterSink = nullptr;
+
+protected:
+    // Worker threads that deflate for this thread; 0: every member is deflated here, as
+    // it is copied.
+    unsigned mDeflateThreads = 0;
+
+private:
+    std::unique_ptr<DeflatePool> mPool;
+    // The walk's files being deflated ahead, by item, and the bytes they hold.
+    std::unordered_map<const KasFolderItem*, std::shared_ptr<DeflateFileTask>> mAhead;
+    uint64_t mAheadBytes = 0;
+    // The item being stored's task deflated ahead, for z_zip's copy step.
+    std::shared_ptr<DeflateFileTask> mReady;
 };

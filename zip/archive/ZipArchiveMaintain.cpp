@@ -11,7 +11,6 @@ namespace {
 
 using Central = ZipConfig::LongFileHeader;
 
-constexpr int64_t kResultEmptyName = -50;
 constexpr std::string_view kCompanionFolder = "__MACOSX/";
 
 // The stored names of the AppleDouble companions that describe the entry stored as name:
@@ -144,7 +143,7 @@ int64_t ZipArchive::AddFakeDuplicate(const std::shared_ptr<ZipEntry>& entry, con
     // A record without a name is no member any reader can show or extract.
     if (name.empty()) {
         errmsg = "Name must not be empty";
-        return kResultEmptyName;
+        return EmptyName;
     }
     if (d->EntryCount() >= kMaxEntries) {
         errmsg = kMsgTooManyEntries;
@@ -187,5 +186,5 @@ int64_t ZipArchive::AddFakeDuplicate(const std::shared_ptr<ZipEntry>& entry, con
         errmsg = "An unexpected error occured while adding a duplicate item: " +
                  ZipConfig::ShortDescription(error);
     }
-    return -1;
+    return ItemFailed;
 }

@@ -1,4 +1,5 @@
 #include "platform/Exceptions.h"
+#include "streams/DeflatePool.h"
 #include "streams/IStreamWriter.h"
 #include "streams/SeqDataInputStream.h"
 #include "streams/ZLibDeflator.h"
@@ -10,12 +11,21 @@
 #include "zip/entry/ZipProgressNotifier.h"
 
 #include <algorithm>
+#include <deque>
 #include <new>
+#include <zlib.h>
 
 namespace {
 
 using Central = ZipConfig::LongFileHeader;
 using Local = ZipConfig::ShortFileHeader;
+
+// With the deflate pool, an entry above kWholeEntryLimit is deflated in blocks of
+// kBlockSize, each primed with the last kDictionarySize bytes before it (deflate's whole
+// window).
+constexpr int64_t kBlockSize = int64_t{1024} * 1024;
+constexpr size_t kDictionarySize = size_t{32} * 1024;
+constexpr size_t kBlocksInFlight = 24;
 
 // MacBinary keeps the fork lengths big-endian at these offsets.
 constexpr size_t kMacBinaryDataLengthOffset = 83;
@@ -95,6 +105,22 @@ private:
 
 } // namespace
 
+// One member on its way into the archive: what the checks settled, then where its bytes
+// went.
+struct ZipArchiveBase::Member {
+    ZipEncodedString storedName;
+    std::string extraBytes;
+    uint64_t total = 0; // the entry total: the data, or the MacBinary whole
+    bool deflate = false;
+    std::shared_ptr<ZipEntry> entry;
+    uint64_t start = 0;       // the local header
+    uint64_t dataStart = 0;   // the first data byte
+    uint64_t localLength = 0; // header, name and extra field, then the data written
+    uint32_t crc = 0;
+    uint64_t compressedSize = 0;
+    uint64_t end = 0; // where the next member or the directory starts
+};
+
 int64_t ZipArchiveBase::z_zip(const std::shared_ptr<SeqDataInputStream>& data, int64_t dataLen,
                               const std::shared_ptr<SeqDataInputStream>& rsrc, int64_t rsrcLen,
                               const MemoryBlock* mbHdr, const std::string& name,
@@ -102,215 +128,342 @@ int64_t ZipArchiveBase::z_zip(const std::shared_ptr<SeqDataInputStream>& data, i
                               bool compress) {
     if (name.empty()) {
         errmsg = "Name must not be empty";
-        return -50;
+        return EmptyName;
     }
     try {
-        const ZipEncodedString storedName = z_pathToEncName(name);
+        Member member;
+        member.storedName = z_pathToEncName(name);
         if (!data) {
             dataLen = 0;
         }
         if (!rsrc || !mbHdr) {
             rsrcLen = 0;
         }
-        if (dataLen < 0 || rsrcLen < 0) {
-            throw InvalidArgumentException("a fork length is negative");
+        if (const std::optional<int64_t> refused = z_checkMember(member, dataLen, rsrcLen, mbHdr)) {
+            return *refused;
         }
-        // 64 bits wide, so that no length can wrap before the limit test.
-        uint64_t total = static_cast<uint64_t>(dataLen);
-        if (mbHdr) {
-            total = kMacBinaryHeaderSize + z_roundUp128(static_cast<uint64_t>(dataLen)) +
-                    z_roundUp128(static_cast<uint64_t>(rsrcLen));
-        }
-        if (total > kMaxZipValue) {
-            errmsg = kMsgItemTooLarge;
-            return -2;
-        }
-        if (d->EntryCount() >= kMaxEntries) {
-            errmsg = kMsgTooManyEntries;
-            return -2;
-        }
-        if (mbHdr && mbHdr->Size() < static_cast<size_t>(kMacBinaryHeaderSize)) {
-            throw OutOfBoundsException("a MacBinary header is 128 bytes");
-        }
-        if (mbHdr && (mbHdr->UInt32Value(kMacBinaryDataLengthOffset) != static_cast<uint64_t>(dataLen) ||
-                      mbHdr->UInt32Value(kMacBinaryRsrcLengthOffset) != static_cast<uint64_t>(rsrcLen))) {
-            throw RuntimeException("the MacBinary header's fork lengths differ from the streams'");
-        }
-        const std::shared_ptr<BinaryStream> stream = d->zipStream;
-        if (!stream) {
-            throw NilObjectException("the archive has no open stream");
-        }
-        if (writeSequentially) {
-            // Whatever a failed member left in the sink stays there as dead space.
-            startOfDirInArchive = z_zipStreamPos();
-        }
-        if (startOfDirInArchive > kMaxZipValue) {
-            errmsg = kMsgArchiveTooLarge;
-            return -2;
-        }
-        const auto total32 = static_cast<uint32_t>(total);
-        const ZipConfig::DosDateTime dos = ZipConfig::ToDosDateTime(date);
-        std::string extraBytes;
         if (extra) {
-            extraBytes = extra->AsData();
+            member.extraBytes = extra->AsData();
             extra->Lock();
         }
-        const bool deflate = total >= 1 && compress;
-        const uint16_t flags = writeSequentially ? ZipConfig::kFlagDataDescriptor : 0;
-        const uint16_t method = deflate ? ZipConfig::kMethodDeflated : ZipConfig::kMethodStored;
-
-        MemoryBlock record(Central::kSize);
-        record.SetLittleEndian(true);
-        record.SetUInt32Value(Central::kSignatureOffset, Central::kSignature);
-        record.SetUInt8Value(Central::kVersionMadeByOffset, ZipConfig::kVersion20);
-        record.SetUInt8Value(Central::kHostSystemOffset, static_cast<uint8_t>(d->defaultOSMadeBy & 0xFF));
-        record.SetUInt16Value(Central::kVersionNeededOffset, ZipConfig::kVersion20);
-        record.SetUInt16Value(Central::kFlagsOffset, flags);
-        record.SetUInt16Value(Central::kCompressionMethodOffset, method);
-        record.SetUInt16Value(Central::kLastModTimeOffset, dos.time);
-        record.SetUInt16Value(Central::kLastModDateOffset, dos.date);
-        record.SetUInt32Value(Central::kUncompressedSizeOffset, total32);
-        record.SetUInt16Value(Central::kNameLengthOffset, static_cast<uint16_t>(storedName.Size() & 0xFFFF));
-        record.SetUInt16Value(Central::kExtraLengthOffset, static_cast<uint16_t>(extraBytes.size() & 0xFFFF));
-        record.SetUInt32Value(Central::kExternalAttributesOffset,
-                              name.back() == '/' ? ZipConfig::kDosAttrFolder : uint32_t{0});
-        // The entry refuses a name or extra field longer than a record can describe.
-        const auto entry = std::make_shared<ZipEntry>(d, std::move(record), storedName.Bytes(),
-                                                      extra ? extra : mNoExtraField, std::string(), false, 0);
-        d->dirty = true;
-        MemoryBlock& header = entry->z_Header();
-
-        const uint64_t start = startOfDirInArchive;
-        if (!writeSequentially) {
-            stream->SetPosition(start);
-        }
-        MemoryBlock local(Local::kSize);
-        local.SetLittleEndian(true);
-        local.SetUInt32Value(Local::kSignatureOffset, Local::kSignature);
-        local.SetStringValue(Local::kVersionNeededOffset,
-                             header.StringValue(Central::kVersionNeededOffset, 10));
-        local.SetUInt32Value(Local::kCompressedSizeOffset, deflate ? 0 : total32);
-        local.SetUInt32Value(Local::kUncompressedSizeOffset, total32);
-        local.SetUInt16Value(Local::kNameLengthOffset, header.UInt16Value(Central::kNameLengthOffset));
-        local.SetUInt16Value(Local::kExtraLengthOffset, header.UInt16Value(Central::kExtraLengthOffset));
-        stream->Write(local.ToString() + storedName.Bytes() + extraBytes);
-        const uint64_t crcPosition = start + Local::kCrcOffset;
-        const uint64_t dataStart = z_zipStreamPos();
-        uint64_t localLength = Local::kSize + storedName.Size() + extraBytes.size();
-
-        uint32_t crc = 0;
-        uint64_t compressedSize = 0;
-        uint64_t newStart = 0;
-        if (total == 0) {
+        member.deflate = member.total >= 1 && compress;
+        z_startMember(member, name, date, extra);
+        if (member.total == 0) {
             // Nothing to copy and nothing to report; on a sink the descriptor still follows,
             // as flag bit 3 promises.
             if (writeSequentially) {
-                stream->Write(DataDescriptor(0, 0, 0));
+                d->zipStream->Write(DataDescriptor(0, 0, 0));
             }
-            newStart = z_zipStreamPos();
+            member.end = z_zipStreamPos();
         } else {
-            const std::shared_ptr<ZipProgressNotifier> monitor = d->monitor;
-            const auto total64 = static_cast<int64_t>(total);
-            bool abort = false;
-            if (monitor) {
-                monitor->ZipProgress(entry.get(), total64, 0, abort);
+            if (const std::optional<int64_t> failed =
+                    z_copyMember(member, data, dataLen, rsrc, rsrcLen, mbHdr)) {
+                return *failed;
             }
-            if (abort) {
-                errmsg = "Aborted";
-                return 0;
-            }
-            // Raw deflate, as a ZIP member holds it: no zlib header to drop, no Adler-32 to
-            // step back over.
-            ZipBinaryStreamWriter writer(stream, 0);
-            ZLibDeflator* deflater = nullptr;
-            if (deflate) {
-                if (!mDeflater) {
-                    mDeflater = std::make_unique<ZLibDeflator>(
-                        [this](const uint8_t* bytes, uint32_t length, std::any& context) {
-                            return mDeflaterSink->WriteFromZLib(bytes, length, context);
-                        },
-                        -1, ZLibStream::Framing::Raw);
-                } else {
-                    // Also after a member that failed half-way through.
-                    mDeflater->Reset();
-                }
-                deflater = mDeflater.get();
-                mDeflaterSink = &writer;
-                deflater->EnableCRCCalculation();
-            } else {
-                writer.EnableCRCCalculation();
-            }
-            IStreamWriter& out = deflater ? static_cast<IStreamWriter&>(*deflater) : writer;
-            ForkCopier copier(out, monitor.get(), entry.get(), total64, d->copyChunkSize, abort);
-            if (mbHdr) {
-                copier.WriteHeader(*mbHdr, kMacBinaryHeaderSize);
-            }
-            if (data && !copier.Copy(*data, dataLen)) {
-                errmsg = "Opening the source data stream failed";
-                return -38;
-            }
-            if (mbHdr) {
-                copier.Pad(static_cast<int64_t>(z_roundUp128(static_cast<uint64_t>(dataLen))) - dataLen);
-                if (rsrc && !copier.Copy(*rsrc, rsrcLen)) {
-                    errmsg = "Opening the source rsrc stream failed";
-                    return -38;
-                }
-                copier.Pad(static_cast<int64_t>(z_roundUp128(static_cast<uint64_t>(rsrcLen))) - rsrcLen);
-            }
-            if (deflater) {
-                deflater->Finish();
-                mDeflaterSink = nullptr;
-            }
-            if (monitor && !abort) {
-                monitor->ZipProgress(entry.get(), total64, total64, abort);
-            }
-            if (abort) {
-                errmsg = "Aborted";
-                return 0;
-            }
-            if (copier.Done() != total64) {
-                errmsg = "Read error, the archived item may be corrupted";
-                return -2;
-            }
-            localLength += static_cast<uint64_t>(writer.BytesWritten());
-            const uint64_t dataEnd = z_zipStreamPos();
-            if (start + localLength != dataEnd) {
-                errmsg = "Write error, the archived item may be corrupted";
-                return -2;
-            }
-            crc = static_cast<uint32_t>((deflater ? deflater->CRC() : writer.CRC()) & 0xFFFFFFFF);
-            compressedSize = dataEnd - dataStart;
-            if (!deflate && compressedSize != total) {
-                errmsg = "Internal error (Store)";
-                return -2;
-            }
-            const uint64_t descriptorSize = writeSequentially ? ZipConfig::kDataDescriptorSize : 0;
-            if (compressedSize > kMaxZipValue || dataEnd + descriptorSize > kMaxZipValue) {
-                errmsg = kMsgArchiveTooLarge;
-                return -2;
-            }
-            const auto compressed32 = static_cast<uint32_t>(compressedSize);
-            if (writeSequentially) {
-                stream->Write(DataDescriptor(crc, compressed32, total32));
-                newStart = z_zipStreamPos();
-            } else {
-                MemoryBlock patch(8);
-                patch.SetLittleEndian(true);
-                patch.SetUInt32Value(0, crc);
-                patch.SetUInt32Value(4, compressed32);
-                stream->WriteAt(crcPosition, patch.ToString());
-                newStart = dataEnd;
+            if (const std::optional<int64_t> failed = z_endMember(member)) {
+                return *failed;
             }
         }
-        header.SetUInt32Value(Central::kCrcOffset, crc);
-        header.SetUInt32Value(Central::kCompressedSizeOffset, static_cast<uint32_t>(compressedSize));
-        entry->SetLocalHeaderOffset(start);
-        startOfDirInArchive = newStart;
-        return d->AppendEntry(entry);
+        MemoryBlock& header = member.entry->z_Header();
+        header.SetUInt32Value(Central::kCrcOffset, member.crc);
+        header.SetUInt32Value(Central::kCompressedSizeOffset, static_cast<uint32_t>(member.compressedSize));
+        member.entry->SetLocalHeaderOffset(member.start);
+        startOfDirInArchive = member.end;
+        return d->AppendEntry(member.entry);
     } catch (const RuntimeException& error) {
         errmsg = "An unexpected error occurred while storing an item: " + ZipConfig::ShortDescription(error);
     } catch (const std::bad_alloc& error) {
         errmsg = "An unexpected error occurred while storing an item: " + ZipConfig::ShortDescription(error);
     }
-    return -2;
+    return StoreFailed;
+}
+
+std::optional<int64_t> ZipArchiveBase::z_checkMember(Member& member, int64_t dataLen, int64_t rsrcLen,
+                                                     const MemoryBlock* mbHdr) {
+    if (dataLen < 0 || rsrcLen < 0) {
+        throw InvalidArgumentException("a fork length is negative");
+    }
+    // 64 bits wide, so that no length can wrap before the limit test.
+    member.total = static_cast<uint64_t>(dataLen);
+    if (mbHdr) {
+        member.total = kMacBinaryHeaderSize + z_roundUp128(static_cast<uint64_t>(dataLen)) +
+                       z_roundUp128(static_cast<uint64_t>(rsrcLen));
+    }
+    if (member.total > kMaxZipValue) {
+        errmsg = kMsgItemTooLarge;
+        return StoreFailed;
+    }
+    if (d->EntryCount() >= kMaxEntries) {
+        errmsg = kMsgTooManyEntries;
+        return StoreFailed;
+    }
+    if (mbHdr && mbHdr->Size() < static_cast<size_t>(kMacBinaryHeaderSize)) {
+        throw OutOfBoundsException("a MacBinary header is 128 bytes");
+    }
+    if (mbHdr && (mbHdr->UInt32Value(kMacBinaryDataLengthOffset) != static_cast<uint64_t>(dataLen) ||
+                  mbHdr->UInt32Value(kMacBinaryRsrcLengthOffset) != static_cast<uint64_t>(rsrcLen))) {
+        throw RuntimeException("the MacBinary header's fork lengths differ from the streams'");
+    }
+    if (!d->zipStream) {
+        throw NilObjectException("the archive has no open stream");
+    }
+    if (writeSequentially) {
+        // Whatever a failed member left in the sink stays there as dead space.
+        startOfDirInArchive = z_zipStreamPos();
+    }
+    if (startOfDirInArchive > kMaxZipValue) {
+        errmsg = kMsgArchiveTooLarge;
+        return StoreFailed;
+    }
+    return std::nullopt;
+}
+
+void ZipArchiveBase::z_startMember(Member& member, const std::string& name, const std::optional<Date>& date,
+                                   const std::shared_ptr<ZipExtraField>& extra) {
+    const auto total32 = static_cast<uint32_t>(member.total);
+    const ZipConfig::DosDateTime dos = ZipConfig::ToDosDateTime(date);
+    const uint16_t flags = writeSequentially ? ZipConfig::kFlagDataDescriptor : 0;
+    const uint16_t method = member.deflate ? ZipConfig::kMethodDeflated : ZipConfig::kMethodStored;
+
+    MemoryBlock record(Central::kSize);
+    record.SetLittleEndian(true);
+    record.SetUInt32Value(Central::kSignatureOffset, Central::kSignature);
+    record.SetUInt8Value(Central::kVersionMadeByOffset, ZipConfig::kVersion20);
+    record.SetUInt8Value(Central::kHostSystemOffset, static_cast<uint8_t>(d->defaultOSMadeBy & 0xFF));
+    record.SetUInt16Value(Central::kVersionNeededOffset, ZipConfig::kVersion20);
+    record.SetUInt16Value(Central::kFlagsOffset, flags);
+    record.SetUInt16Value(Central::kCompressionMethodOffset, method);
+    record.SetUInt16Value(Central::kLastModTimeOffset, dos.time);
+    record.SetUInt16Value(Central::kLastModDateOffset, dos.date);
+    record.SetUInt32Value(Central::kUncompressedSizeOffset, total32);
+    record.SetUInt16Value(Central::kNameLengthOffset,
+                          static_cast<uint16_t>(member.storedName.Size() & 0xFFFF));
+    record.SetUInt16Value(Central::kExtraLengthOffset,
+                          static_cast<uint16_t>(member.extraBytes.size() & 0xFFFF));
+    record.SetUInt32Value(Central::kExternalAttributesOffset,
+                          name.back() == '/' ? ZipConfig::kDosAttrFolder : uint32_t{0});
+    // The entry refuses a name or extra field longer than a record can describe.
+    member.entry = std::make_shared<ZipEntry>(d, std::move(record), member.storedName.Bytes(),
+                                              extra ? extra : mNoExtraField, std::string(), false, 0);
+    d->dirty = true;
+    const MemoryBlock& header = member.entry->z_Header();
+
+    // The local header: in place of the sizes it will learn, what it knows now; patched
+    // (or followed by a descriptor) once the data is written.
+    member.start = startOfDirInArchive;
+    if (!writeSequentially) {
+        d->zipStream->SetPosition(member.start);
+    }
+    MemoryBlock local(Local::kSize);
+    local.SetLittleEndian(true);
+    local.SetUInt32Value(Local::kSignatureOffset, Local::kSignature);
+    local.SetStringValue(Local::kVersionNeededOffset, header.StringValue(Central::kVersionNeededOffset, 10));
+    local.SetUInt32Value(Local::kCompressedSizeOffset, member.deflate ? 0 : total32);
+    local.SetUInt32Value(Local::kUncompressedSizeOffset, total32);
+    local.SetUInt16Value(Local::kNameLengthOffset, header.UInt16Value(Central::kNameLengthOffset));
+    local.SetUInt16Value(Local::kExtraLengthOffset, header.UInt16Value(Central::kExtraLengthOffset));
+    d->zipStream->Write(local.ToString() + member.storedName.Bytes() + member.extraBytes);
+    member.dataStart = z_zipStreamPos();
+    member.localLength = Local::kSize + member.storedName.Size() + member.extraBytes.size();
+}
+
+std::optional<int64_t> ZipArchiveBase::z_copyMember(Member& member,
+                                                    const std::shared_ptr<SeqDataInputStream>& data,
+                                                    int64_t dataLen,
+                                                    const std::shared_ptr<SeqDataInputStream>& rsrc,
+                                                    int64_t rsrcLen, const MemoryBlock* mbHdr) {
+    const std::shared_ptr<ZipProgressNotifier> monitor = d->monitor;
+    const auto total64 = static_cast<int64_t>(member.total);
+    bool abort = false;
+    if (monitor) {
+        monitor->ZipProgress(member.entry.get(), total64, 0, abort);
+    }
+    if (abort) {
+        errmsg = "Aborted";
+        return Aborted;
+    }
+    // Raw deflate, as a ZIP member holds it: no zlib header to drop, no Adler-32 to step
+    // back over.
+    ZipBinaryStreamWriter writer(d->zipStream, 0);
+    if (member.deflate && !mbHdr && data) {
+        // Deflated ahead when it was read as this entry's length and is still that file at
+        // its turn: otherwise (it changed, went away, did not open) copied here, as without
+        // the pool, so any error comes now and is this entry's own.
+        if (mReady && mReady->ExpectedLength() == static_cast<uint64_t>(dataLen)) {
+            mReady->Wait();
+            if (mReady->ok && mReady->StillTheSame()) {
+                return z_copyAhead(member, writer, *mReady);
+            }
+        }
+        if (member.total > kWholeEntryLimit && z_pool()) {
+            return z_copyInBlocks(member, writer, *data, dataLen);
+        }
+    }
+    ZLibDeflator* deflater = nullptr;
+    if (member.deflate) {
+        if (!mDeflater) {
+            mDeflater = std::make_unique<ZLibDeflator>(
+                [this](const uint8_t* bytes, uint32_t length, std::any& context) {
+                    return mDeflaterSink->WriteFromZLib(bytes, length, context);
+                },
+                -1, ZLibStream::Framing::Raw);
+        } else {
+            // Also after a member that failed half-way through.
+            mDeflater->Reset();
+        }
+        deflater = mDeflater.get();
+        mDeflaterSink = &writer;
+        deflater->EnableCRCCalculation();
+    } else {
+        writer.EnableCRCCalculation();
+    }
+    IStreamWriter& out = deflater ? static_cast<IStreamWriter&>(*deflater) : writer;
+    ForkCopier copier(out, monitor.get(), member.entry.get(), total64, d->copyChunkSize, abort);
+    if (mbHdr) {
+        copier.WriteHeader(*mbHdr, kMacBinaryHeaderSize);
+    }
+    if (data && !copier.Copy(*data, dataLen)) {
+        errmsg = "Opening the source data stream failed";
+        return SourceUnopenable;
+    }
+    if (mbHdr) {
+        copier.Pad(static_cast<int64_t>(z_roundUp128(static_cast<uint64_t>(dataLen))) - dataLen);
+        if (rsrc && !copier.Copy(*rsrc, rsrcLen)) {
+            errmsg = "Opening the source rsrc stream failed";
+            return SourceUnopenable;
+        }
+        copier.Pad(static_cast<int64_t>(z_roundUp128(static_cast<uint64_t>(rsrcLen))) - rsrcLen);
+    }
+    if (deflater) {
+        deflater->Finish();
+        mDeflaterSink = nullptr;
+    }
+    if (monitor && !abort) {
+        monitor->ZipProgress(member.entry.get(), total64, total64, abort);
+    }
+    if (abort) {
+        errmsg = "Aborted";
+        return Aborted;
+    }
+    if (copier.Done() != total64) {
+        errmsg = "Read error, the archived item may be corrupted";
+        return StoreFailed;
+    }
+    member.localLength += static_cast<uint64_t>(writer.BytesWritten());
+    member.crc = static_cast<uint32_t>((deflater ? deflater->CRC() : writer.CRC()) & 0xFFFFFFFF);
+    return std::nullopt;
+}
+
+std::optional<int64_t> ZipArchiveBase::z_copyAhead(Member& member, ZipBinaryStreamWriter& writer,
+                                                   DeflateFileTask& ahead) {
+    writer.Write(ahead.output);
+    bool abort = false;
+    return z_copyEnded(member, writer, static_cast<int64_t>(member.total), ahead.crc, abort);
+}
+
+std::optional<int64_t> ZipArchiveBase::z_copyInBlocks(Member& member, ZipBinaryStreamWriter& writer,
+                                                      SeqDataInputStream& data, int64_t dataLen) {
+    if (!data.Open()) {
+        errmsg = "Opening the source data stream failed";
+        return SourceUnopenable;
+    }
+    DeflatePool& pool = *z_pool();
+    const std::shared_ptr<ZipProgressNotifier> monitor = d->monitor;
+    const auto total64 = static_cast<int64_t>(member.total);
+    // A fixed number of blocks in flight, whatever the entry's size: they bound the memory.
+    const size_t inFlightLimit = std::min<size_t>(2 * size_t{pool.Threads()} + 2, kBlocksInFlight);
+    std::deque<std::shared_ptr<DeflateBlockTask>> inFlight;
+    bool abort = false;
+    int64_t done = 0;
+    uint32_t crc = 0;
+    // Written in order: the next block's bytes follow this one's in the stream.
+    const auto writeFirst = [&] {
+        const std::shared_ptr<DeflateBlockTask> block = std::move(inFlight.front());
+        inFlight.pop_front();
+        block->Wait();
+        if (!block->ok) {
+            throw RuntimeException("a block of the entry could not be deflated");
+        }
+        writer.Write(block->output);
+        crc = static_cast<uint32_t>(crc32_combine(crc, block->crc, static_cast<z_off_t>(block->Length())));
+        done += static_cast<int64_t>(block->Length());
+        if (monitor && done < total64) {
+            monitor->ZipProgress(member.entry.get(), total64, done, abort);
+        }
+    };
+    std::string dictionary;
+    int64_t remaining = dataLen;
+    while (remaining > 0 && !abort) {
+        const int64_t ask = std::min<int64_t>(remaining, kBlockSize);
+        std::string bytes = data.Read(ask);
+        // By what was asked for, as the copy on this thread counts, so a source that ends
+        // early cannot keep the loop going.
+        remaining -= ask;
+        std::string next = dictionary + bytes.substr(bytes.size() - std::min(bytes.size(), kDictionarySize));
+        next.erase(0, next.size() - std::min(next.size(), kDictionarySize));
+        auto block =
+            std::make_shared<DeflateBlockTask>(std::move(bytes), std::move(dictionary), remaining == 0);
+        dictionary = std::move(next);
+        pool.Submit(block);
+        inFlight.push_back(std::move(block));
+        while (!abort && (inFlight.size() >= inFlightLimit || (remaining == 0 && !inFlight.empty()))) {
+            writeFirst();
+        }
+    }
+    for (const std::shared_ptr<DeflateBlockTask>& block : inFlight) {
+        block->Cancel();
+    }
+    data.Close();
+    return z_copyEnded(member, writer, done, crc, abort);
+}
+
+std::optional<int64_t> ZipArchiveBase::z_copyEnded(Member& member, ZipBinaryStreamWriter& writer,
+                                                   int64_t done, uint32_t crc, bool& abort) {
+    const std::shared_ptr<ZipProgressNotifier> monitor = d->monitor;
+    const auto total64 = static_cast<int64_t>(member.total);
+    if (monitor && !abort) {
+        monitor->ZipProgress(member.entry.get(), total64, total64, abort);
+    }
+    if (abort) {
+        errmsg = "Aborted";
+        return Aborted;
+    }
+    if (done != total64) {
+        errmsg = "Read error, the archived item may be corrupted";
+        return StoreFailed;
+    }
+    member.localLength += static_cast<uint64_t>(writer.BytesWritten());
+    member.crc = crc;
+    return std::nullopt;
+}
+
+std::optional<int64_t> ZipArchiveBase::z_endMember(Member& member) {
+    const uint64_t dataEnd = z_zipStreamPos();
+    if (member.start + member.localLength != dataEnd) {
+        errmsg = "Write error, the archived item may be corrupted";
+        return StoreFailed;
+    }
+    member.compressedSize = dataEnd - member.dataStart;
+    if (!member.deflate && member.compressedSize != member.total) {
+        errmsg = "Internal error (Store)";
+        return StoreFailed;
+    }
+    const uint64_t descriptorSize = writeSequentially ? ZipConfig::kDataDescriptorSize : 0;
+    if (member.compressedSize > kMaxZipValue || dataEnd + descriptorSize > kMaxZipValue) {
+        errmsg = kMsgArchiveTooLarge;
+        return StoreFailed;
+    }
+    const auto compressed32 = static_cast<uint32_t>(member.compressedSize);
+    if (writeSequentially) {
+        d->zipStream->Write(DataDescriptor(member.crc, compressed32, static_cast<uint32_t>(member.total)));
+        member.end = z_zipStreamPos();
+    } else {
+        MemoryBlock patch(8);
+        patch.SetLittleEndian(true);
+        patch.SetUInt32Value(0, member.crc);
+        patch.SetUInt32Value(4, compressed32);
+        d->zipStream->WriteAt(member.start + Local::kCrcOffset, patch.ToString());
+        member.end = dataEnd;
+    }
+    return std::nullopt;
 }

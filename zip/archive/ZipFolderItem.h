@@ -164,14 +164,15 @@ public:
     // An empty name stores under the item's own name. NilObjectException for a null
     // item, RuntimeException for a folder.
     std::shared_ptr<ZipFolderItem> StoreFile(const FolderItemPtr& item, const std::string& name,
-                                             int64_t macBinaryMode, bool compress);
+                                             ZipArchive::MacBinaryMode macBinaryMode, bool compress);
     // A null date stores the current time. RuntimeException for an empty name.
     std::shared_ptr<ZipFolderItem> StoreStringAsFile(const std::string& data, const std::string& name,
                                                      const std::optional<Date>& date, bool compress);
-    bool StoreFolderContents(const FolderItemPtr& folder, bool includeInvisibles, int64_t macBinaryMode,
+    bool StoreFolderContents(const FolderItemPtr& folder, bool includeInvisibles,
+                             ZipArchive::MacBinaryMode macBinaryMode,
                              ZipArchive::MacAliasHandling aliasHandling, bool compress);
     std::shared_ptr<ZipFolderItem> StoreFolderItem(const FolderItemPtr& item, bool includeInvisibles,
-                                                   int64_t macBinaryMode,
+                                                   ZipArchive::MacBinaryMode macBinaryMode,
                                                    ZipArchive::MacAliasHandling aliasHandling, bool compress);
 
     // Deleting: this node (the root: everything in the archive) or the child of that name.

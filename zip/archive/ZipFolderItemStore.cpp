@@ -123,7 +123,8 @@ std::shared_ptr<ZipFolderItem> ZipFolderItem::CreateEmptyFolder(const std::strin
 }
 
 std::shared_ptr<ZipFolderItem> ZipFolderItem::StoreFile(const FolderItemPtr& item, const std::string& name,
-                                                        int64_t macBinaryMode, bool compress) {
+                                                        ZipArchive::MacBinaryMode macBinaryMode,
+                                                        bool compress) {
     resetError();
     if (!item) {
         throw NilObjectException("no file given");
@@ -172,17 +173,16 @@ struct StoreStart {
 } // namespace
 
 bool ZipFolderItem::StoreFolderContents(const FolderItemPtr& folder, bool includeInvisibles,
-                                        int64_t macBinaryMode, ZipArchive::MacAliasHandling aliasHandling,
-                                        bool compress) {
+                                        ZipArchive::MacBinaryMode macBinaryMode,
+                                        ZipArchive::MacAliasHandling aliasHandling, bool compress) {
     resetError();
     if (!folder) {
         throw NilObjectException("no folder given");
     }
     const std::shared_ptr<ZipArchive> archive = z_archive();
-    const auto aliases = static_cast<int64_t>(aliasHandling);
     KasFolderItemList files;
     KasFolderItemList folders;
-    archive->z_getAffectedFolderContents(folder, aliases, includeInvisibles, files, folders);
+    archive->z_getAffectedFolderContents(folder, aliasHandling, includeInvisibles, files, folders);
     std::vector<std::shared_ptr<ZipFolderItem>> replaced;
     if (HasChildren()) {
         replaced = prepareStore(files);
@@ -202,7 +202,7 @@ bool ZipFolderItem::StoreFolderContents(const FolderItemPtr& folder, bool includ
     }
 
     const StoreStart start{archive->EntryCount(), archive->startOfDirInArchive};
-    const int64_t result = archive->z_addFolderContents(folder, prefix, aliases, macBinaryMode,
+    const int64_t result = archive->z_addFolderContents(folder, prefix, aliasHandling, macBinaryMode,
                                                         includeInvisibles, false, compress, files, folders);
     if (result != 0) {
         mErrMsg = archive->ErrorMessage();
@@ -239,7 +239,8 @@ void ZipFolderItemBase::z_tieIn(const std::vector<std::shared_ptr<ZipEntry>>& en
 }
 
 std::shared_ptr<ZipFolderItem> ZipFolderItem::StoreFolderItem(const FolderItemPtr& item,
-                                                              bool includeInvisibles, int64_t macBinaryMode,
+                                                              bool includeInvisibles,
+                                                              ZipArchive::MacBinaryMode macBinaryMode,
                                                               ZipArchive::MacAliasHandling aliasHandling,
                                                               bool compress) {
     resetError();

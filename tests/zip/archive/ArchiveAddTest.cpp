@@ -56,8 +56,8 @@ TEST(ArchiveAdd, FolderWalkTakesVisibleFilesThenSubfolders) {
         SCOPED_TRACE(path);
         Fixture f;
         const std::string docs = MakeDocs(f.tmp.Path().string());
-        ASSERT_EQ(f.zar.AddItemToRoot(FolderItem::Make(docs), 0, true), 1);
-        ASSERT_TRUE(f.zar.AddFolderContents(FolderItem::Make(docs), path, 0, kSkip, false))
+        ASSERT_EQ(f.zar.AddItemToRoot(FolderItem::Make(docs), kNoMacBinary, true), 1);
+        ASSERT_TRUE(f.zar.AddFolderContents(FolderItem::Make(docs), path, kNoMacBinary, kSkip, false))
             << f.zar.ErrorMessage();
         EXPECT_EQ(f.Names(),
                   (std::vector<std::string>{"Docs/", "Docs/b.txt", "Docs/Sub/", "Docs/Sub/c.txt"}));
@@ -80,7 +80,7 @@ TEST(ArchiveAdd, FolderWalkTakesVisibleFilesThenSubfolders) {
     MakeFolder(folder);
     MakeFile(folder + "/.hidden", "h");
     MakeFile(folder + "/b.txt", "b");
-    ASSERT_TRUE(f.zar.AddFolderContents(FolderItem::Make(folder), "Plain", 0, kSkip, true));
+    ASSERT_TRUE(f.zar.AddFolderContents(FolderItem::Make(folder), "Plain", kNoMacBinary, kSkip, true));
     ASSERT_EQ(f.Names(), (std::vector<std::string>{"Plain/.hidden", "Plain/b.txt"}));
     EXPECT_EQ(f.zar.Entry(1)->ExternalFileAttributes(), 0x81A40002);
     EXPECT_EQ(f.zar.Entry(2)->ExternalFileAttributes(), 0x81A40000);
@@ -96,7 +96,7 @@ TEST(ArchiveAdd, AliasHandling) {
         SCOPED_TRACE(c.handling);
         Fixture f;
         const std::string docs = MakeDocs(f.tmp.Path().string());
-        ASSERT_TRUE(f.zar.AddFolderContents(FolderItem::Make(docs), "Docs", 0,
+        ASSERT_TRUE(f.zar.AddFolderContents(FolderItem::Make(docs), "Docs", kNoMacBinary,
                                             static_cast<ZipArchive::MacAliasHandling>(c.handling), false));
         const std::vector<std::string> names = f.Names();
         const bool found = std::find(names.begin(), names.end(), "Docs/link alias") != names.end();
@@ -114,9 +114,9 @@ TEST(ArchiveAdd, AliasHandling) {
         const std::string parent = f.tmp / "P";
         MakeFolder(parent);
         const std::string docs = MakeDocs(parent);
-        EXPECT_THROW(f.zar.AddFolderContents(FolderItem::Make(docs), "Docs", 0, handling, false),
+        EXPECT_THROW(f.zar.AddFolderContents(FolderItem::Make(docs), "Docs", kNoMacBinary, handling, false),
                      RuntimeException);
-        EXPECT_FALSE(f.zar.AddFolderContents(FolderItem::Make(parent), "", 0, handling, false));
+        EXPECT_FALSE(f.zar.AddFolderContents(FolderItem::Make(parent), "", kNoMacBinary, handling, false));
         const auto errors = f.monitor->Only(MonitorEvent::Error);
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_TRUE(errors[0].fatal);
@@ -138,34 +138,34 @@ TEST(ArchiveAdd, SizesCountedInAdvance) {
     MakeFile(folder + "/Sub/five", std::string(5, '5'));
     struct Case {
         std::string item;
-        int64_t mode;
+        ZipArchive::MacBinaryMode mode;
         int64_t size;
     };
     const std::vector<Case> cases = {
-        {file, 0, 1000},
-        {file, 1, 1536},
-        {file, 2, 1536},
-        {folder, 0, 0},
-        {folder, 1, 0},
-        {folder, 2, 128},
-        {f.tmp / "empty", 2, 128},
-        {f.tmp / "empty", 1, 0},
+        {file, kNoMacBinary, 1000},
+        {file, kForkedMacBinary, 1536},
+        {file, kAllMacBinary, 1536},
+        {folder, kNoMacBinary, 0},
+        {folder, kForkedMacBinary, 0},
+        {folder, kAllMacBinary, 128},
+        {f.tmp / "empty", kAllMacBinary, 128},
+        {f.tmp / "empty", kForkedMacBinary, 0},
         // A fork whose length cannot be read is no fork, never 4 GiB of one.
-        {f.tmp / "missing", 1, 0},
+        {f.tmp / "missing", kForkedMacBinary, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(f.zar.CalcItemSize(FolderItem::Make(c.item), c.mode), c.size)
-            << c.item << " mode " << c.mode;
+            << c.item << " mode " << static_cast<int64_t>(c.mode);
     }
-    EXPECT_EQ(f.zar.CalcFolderSize(FolderItem::Make(folder), 0, kSkip, false), 25);
+    EXPECT_EQ(f.zar.CalcFolderSize(FolderItem::Make(folder), kNoMacBinary, kSkip, false), 25);
     EXPECT_TRUE(f.monitor->Only(MonitorEvent::Progress).empty());
     EXPECT_EQ(f.zar.EntryCount(), 0);
 
     // Adding it, the missing item fails instead of packing a phantom fork.
-    EXPECT_EQ(f.zar.AddItemToRoot(FolderItem::Make(f.tmp / "missing"), 1, true), -38);
+    EXPECT_EQ(f.zar.AddItemToRoot(FolderItem::Make(f.tmp / "missing"), kForkedMacBinary, true), -38);
     EXPECT_EQ(f.zar.ErrorMessage(), "The item cannot be read: No such file or directory");
     // What the adds report matches what was counted.
-    ASSERT_EQ(f.zar.AddItemToRoot(FolderItem::Make(file), 1, true), 1);
+    ASSERT_EQ(f.zar.AddItemToRoot(FolderItem::Make(file), kForkedMacBinary, true), 1);
     EXPECT_EQ(f.zar.Entry(1)->Size(), 1536u);
 }
 
@@ -176,9 +176,9 @@ TEST(ArchiveAdd, NamesAreCleaned) {
     EXPECT_TRUE(ZipArchive::IsValidName("ab"));
     Fixture f;
     MakeFile(f.tmp / "a\\b", "x");
-    ASSERT_EQ(f.zar.AddItemToRoot(FolderItem::Make(f.tmp / "a\\b"), 0, true), 1);
+    ASSERT_EQ(f.zar.AddItemToRoot(FolderItem::Make(f.tmp / "a\\b"), kNoMacBinary, true), 1);
     EXPECT_EQ(f.zar.Entry(1)->RawPath(), "a-b");
-    ASSERT_EQ(f.zar.AddItemWithRawPath(FolderItem::Make(f.tmp / "a\\b"), "raw\\path", 0, true), 2);
+    ASSERT_EQ(f.zar.AddItemWithRawPath(FolderItem::Make(f.tmp / "a\\b"), "raw\\path", kNoMacBinary, true), 2);
     EXPECT_EQ(f.zar.Entry(2)->RawPath(), "raw\\path") << "a raw path is used as given";
 }
 
@@ -188,14 +188,14 @@ TEST(ArchiveAdd, ReadOnlyArchiveRefusesAddsButCountsSizes) {
     ZipArchive zar;
     ASSERT_TRUE(zar.Open(std::make_shared<BinaryStream>(), false, std::nullopt, false, true));
     EXPECT_FALSE(zar.IsWritable());
-    EXPECT_EQ(zar.AddItemToRoot(FolderItem::Make(docs + "/b.txt"), 0, true), 0);
+    EXPECT_EQ(zar.AddItemToRoot(FolderItem::Make(docs + "/b.txt"), kNoMacBinary, true), 0);
     EXPECT_EQ(zar.ErrorMessage(), "Archive was opened read-only");
-    EXPECT_FALSE(zar.AddFolderContents(FolderItem::Make(docs), "Docs", 0, kSkip, false));
+    EXPECT_FALSE(zar.AddFolderContents(FolderItem::Make(docs), "Docs", kNoMacBinary, kSkip, false));
     EXPECT_EQ(zar.AddItemByStreams(std::make_shared<StringReader>("x"), 1, nullptr, 0, nullptr, "x", nullptr,
                                    std::nullopt, true),
               0);
-    EXPECT_EQ(zar.CalcItemSize(FolderItem::Make(docs + "/b.txt"), 0), 1);
-    EXPECT_EQ(zar.CalcFolderSize(FolderItem::Make(docs), 0, kSkip, false), 2);
+    EXPECT_EQ(zar.CalcItemSize(FolderItem::Make(docs + "/b.txt"), kNoMacBinary), 1);
+    EXPECT_EQ(zar.CalcFolderSize(FolderItem::Make(docs), kNoMacBinary, kSkip, false), 2);
     EXPECT_EQ(zar.EntryCount(), 0);
 }
 
@@ -217,7 +217,8 @@ TEST(ArchiveAdd, WalkFailuresStopOrContinueAsTheMonitorSays) {
         "The item is too large for a ZIP archive: each entry must be smaller than 4 GB";
     {
         Fixture f(false);
-        EXPECT_FALSE(f.zar.AddFolderContents(FolderItem::Make(makeFolder(f.tmp)), "W", 0, kSkip, false));
+        EXPECT_FALSE(
+            f.zar.AddFolderContents(FolderItem::Make(makeFolder(f.tmp)), "W", kNoMacBinary, kSkip, false));
         EXPECT_EQ(f.Names(), (std::vector<std::string>{"W/a.txt"}))
             << "no monitor: the first failure stops the walk";
         EXPECT_EQ(f.zar.ErrorMessage(), tooLarge);
@@ -230,7 +231,7 @@ TEST(ArchiveAdd, WalkFailuresStopOrContinueAsTheMonitorSays) {
         }
     };
     f.monitor->onError = [](const MonitorEvent&, bool& abort) { abort = false; }; // "Ignore"
-    EXPECT_TRUE(f.zar.AddFolderContents(FolderItem::Make(folder), "W", 0, kSkip, false));
+    EXPECT_TRUE(f.zar.AddFolderContents(FolderItem::Make(folder), "W", kNoMacBinary, kSkip, false));
     EXPECT_EQ(f.Names(), (std::vector<std::string>{"W/a.txt", "W/c.txt"}));
     const auto errors = f.monitor->Only(MonitorEvent::Error);
     ASSERT_EQ(errors.size(), 2u);
@@ -251,14 +252,14 @@ TEST(ArchiveAdd, WalkFailuresStopOrContinueAsTheMonitorSays) {
 TEST(ArchiveAdd, StopAtTheFirstFileLeavesTheMessage) {
     Fixture f;
     const std::string docs = MakeDocs(f.tmp.Path().string());
-    EXPECT_EQ(f.zar.AddItemToRoot(nullptr, 0, true), 0);
+    EXPECT_EQ(f.zar.AddItemToRoot(nullptr, kNoMacBinary, true), 0);
     EXPECT_EQ(f.zar.ErrorMessage(), "no file reference given");
     f.monitor->onStarting = [](const MonitorEvent&, bool& abort) { abort = true; };
-    EXPECT_FALSE(f.zar.AddFolderContents(FolderItem::Make(docs), "Docs", 0, kSkip, false));
+    EXPECT_FALSE(f.zar.AddFolderContents(FolderItem::Make(docs), "Docs", kNoMacBinary, kSkip, false));
     EXPECT_EQ(f.zar.EntryCount(), 0);
     EXPECT_EQ(f.zar.ErrorMessage(), "no file reference given");
-    EXPECT_LT(f.zar.CalcFolderSize(FolderItem::Make(docs), 0, kSkip, false), 0);
-    EXPECT_FALSE(f.zar.AddFolderContents(nullptr, "x", 0, kSkip, false));
+    EXPECT_LT(f.zar.CalcFolderSize(FolderItem::Make(docs), kNoMacBinary, kSkip, false), 0);
+    EXPECT_FALSE(f.zar.AddFolderContents(nullptr, "x", kNoMacBinary, kSkip, false));
     EXPECT_EQ(f.zar.ErrorMessage(), "no folder reference given");
 }
 
@@ -289,7 +290,8 @@ TEST(ArchiveAdd, FolderThatCannotBeListedIsAnItemError) {
         f.monitor->onError = [&](const MonitorEvent&, bool& abort) {
             abort = std::string(c.answer) == "Stop";
         };
-        EXPECT_EQ(f.zar.AddFolderContents(FolderItem::Make(docs), "Docs", 0, kSkip, false), c.walkEnds);
+        EXPECT_EQ(f.zar.AddFolderContents(FolderItem::Make(docs), "Docs", kNoMacBinary, kSkip, false),
+                  c.walkEnds);
         const auto errors = f.monitor->Only(MonitorEvent::Error);
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_FALSE(errors[0].fatal);
@@ -304,7 +306,7 @@ TEST(ArchiveAdd, FolderThatCannotBeListedIsAnItemError) {
     std::filesystem::remove_all(docs + "/Sub");
     MakeFile(docs + "/Sub", "");
     const FolderItemPtr folder = FolderItem::Make(docs + "/Sub");
-    EXPECT_EQ(f.zar.CalcFolderSize(folder, 0, kSkip, false), 0);
+    EXPECT_EQ(f.zar.CalcFolderSize(folder, kNoMacBinary, kSkip, false), 0);
     EXPECT_TRUE(f.monitor->Only(MonitorEvent::Error).empty());
 }
 
@@ -341,8 +343,8 @@ TEST(ArchiveAdd, FoldersBeyondPathMaxAreWalkedAndRead) {
     ::close(fd);
     ASSERT_GT(path.size(), static_cast<size_t>(PATH_MAX));
 
-    EXPECT_EQ(f.zar.CalcFolderSize(FolderItem::Make(top), 0, kSkip, false), 9 * 7 + 11 * 8);
-    ASSERT_TRUE(f.zar.AddFolderContents(FolderItem::Make(top), "Deep", 0, kSkip, false))
+    EXPECT_EQ(f.zar.CalcFolderSize(FolderItem::Make(top), kNoMacBinary, kSkip, false), 9 * 7 + 11 * 8);
+    ASSERT_TRUE(f.zar.AddFolderContents(FolderItem::Make(top), "Deep", kNoMacBinary, kSkip, false))
         << f.zar.ErrorMessage();
     EXPECT_TRUE(f.monitor->Only(MonitorEvent::Error).empty());
     ASSERT_EQ(f.zar.EntryCount(), 2 * kLevels);
@@ -361,7 +363,7 @@ TEST(ArchiveAdd, FoldersBeyondPathMaxAreWalkedAndRead) {
 // An item whose status cannot be read is an item error, never an empty entry.
 TEST(ArchiveAdd, ItemThatCannotBeReadIsAnError) {
     Fixture f;
-    EXPECT_EQ(f.zar.AddItemWithRawPath(FolderItem::Make(f.tmp / "gone"), "gone", 0, true), -38);
+    EXPECT_EQ(f.zar.AddItemWithRawPath(FolderItem::Make(f.tmp / "gone"), "gone", kNoMacBinary, true), -38);
     EXPECT_EQ(f.zar.ErrorMessage(), "The item cannot be read: No such file or directory");
     EXPECT_EQ(f.zar.EntryCount(), 0);
 }
@@ -398,9 +400,9 @@ TEST(ArchiveAdd, CountingTellsThePlannedEntries) {
     const ZipArchive::PlannedEntry sink = [&](const FolderItemPtr&, const std::string& path) {
         planned.push_back(path);
     };
-    EXPECT_EQ(f.zar.CalcFolderSize(FolderItem::Make(docs), "Docs/", 0, kSkip, false, sink), 2);
+    EXPECT_EQ(f.zar.CalcFolderSize(FolderItem::Make(docs), "Docs/", kNoMacBinary, kSkip, false, sink), 2);
     EXPECT_EQ(planned, (std::vector<std::string>{"Docs/b.txt", "Docs/Sub/", "Docs/Sub/c.txt"}));
-    ASSERT_TRUE(f.zar.AddFolderContents(FolderItem::Make(docs), "Docs/", 0, kSkip, false));
+    ASSERT_TRUE(f.zar.AddFolderContents(FolderItem::Make(docs), "Docs/", kNoMacBinary, kSkip, false));
     EXPECT_EQ(f.Names(), planned);
 }
 
@@ -415,7 +417,7 @@ TEST(ArchiveAdd, LinksAreStoredAsLinksAndNeverWalked) {
     MakeLink(folder + "/parent", "..");
     MakeLink(folder + "/to-sub", "Sub");
     MakeLink(folder + "/dangling", "nowhere");
-    ASSERT_TRUE(f.zar.AddFolderContents(FolderItem::Make(folder), "L", 0, kSkip, false))
+    ASSERT_TRUE(f.zar.AddFolderContents(FolderItem::Make(folder), "L", kNoMacBinary, kSkip, false))
         << f.zar.ErrorMessage();
     ASSERT_TRUE(f.zar.Close());
     const auto when = TestDateFields();
@@ -447,7 +449,7 @@ TEST(ArchiveAdd, MacExtraFieldsAndMacBinaryFlags) {
         {"typed", std::string("\x05\x27\x0C\x00ZPITTEXT\0\0\0\0", 16)},
     };
     for (const Case& c : cases) {
-        const int64_t index = f.zar.AddItemToRoot(FolderItem::Make(f.tmp / c.name), 0, true);
+        const int64_t index = f.zar.AddItemToRoot(FolderItem::Make(f.tmp / c.name), kNoMacBinary, true);
         ASSERT_GE(index, 1) << f.zar.ErrorMessage();
         EXPECT_EQ(f.zar.Entry(index)->ExtraFieldInCentralDir()->AsData(), c.extra) << c.name;
     }
@@ -456,7 +458,7 @@ TEST(ArchiveAdd, MacExtraFieldsAndMacBinaryFlags) {
     // the MS-DOS read-only and hidden bits.
     const std::string locked = f.tmp / ".locked";
     MakeFile(locked, "l", 0444);
-    const int64_t index = f.zar.AddItemWithRawPath(FolderItem::Make(locked), ".locked", 2, false);
+    const int64_t index = f.zar.AddItemWithRawPath(FolderItem::Make(locked), ".locked", kAllMacBinary, false);
     ASSERT_GE(index, 1) << f.zar.ErrorMessage();
     const auto entry = f.zar.Entry(index);
     EXPECT_EQ(entry->ExternalFileAttributes(), 0x81240003);

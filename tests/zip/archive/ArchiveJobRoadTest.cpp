@@ -14,16 +14,15 @@ namespace {
 // What the job does with one batch.
 void ArchiveLikeTheJob(ZipArchive& zar, const std::vector<FolderItemPtr>& items) {
     for (const FolderItemPtr& item : items) {
-        int64_t mode = 0;
         bool compress = true;
         if (TextCompare::EqualsCaseless(item->Name(), "mimetype")) {
             compress = false;
             zar.SetAddMacSpecifica(false);
         }
-        const int64_t index = zar.AddItemToRoot(item, mode, compress);
+        const int64_t index = zar.AddItemToRoot(item, kNoMacBinary, compress);
         ASSERT_GE(index, 1) << zar.ErrorMessage();
         if (item->IsFolder()) {
-            ASSERT_TRUE(zar.AddFolderContents(item, zar.Entry(index)->RawPath(), 0,
+            ASSERT_TRUE(zar.AddFolderContents(item, zar.Entry(index)->RawPath(), kNoMacBinary,
                                               ZipArchive::MacAliasHandling::SkipAliases, false))
                 << zar.ErrorMessage();
         }

@@ -107,7 +107,7 @@ TEST(ArchiveMacBinary, PackedEntryHoldsHeaderForksAndPadding) {
     ZipArchive zar;
     ASSERT_TRUE(
         zar.Open(FolderItem::Make(tmp / "mb.zip"), true, ZipArchive::EncodedAsShiftJIS(), false, true));
-    ASSERT_EQ(zar.AddItemToRoot(FolderItem::Make(file), 1, true), 1) << zar.ErrorMessage();
+    ASSERT_EQ(zar.AddItemToRoot(FolderItem::Make(file), kForkedMacBinary, true), 1) << zar.ErrorMessage();
     const MemoryBlock header = zar.MakeMacBinaryHeader(FolderItem(file));
     EXPECT_EQ(Be32(header, 87), 300u);
     ASSERT_TRUE(zar.Close());

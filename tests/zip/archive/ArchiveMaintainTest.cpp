@@ -268,9 +268,9 @@ TEST(ArchiveMaintain, PeerArchivesEditedThenCompactedPassThePeers) {
         // The engine's own archive of the same tree.
         ZipArchive zar;
         ASSERT_TRUE(zar.Open(FolderItem::Make(tmp / "engine.zip"), true));
-        const int64_t root = zar.AddItemToRoot(FolderItem::Make(tmp / "src"), 0, true);
+        const int64_t root = zar.AddItemToRoot(FolderItem::Make(tmp / "src"), kNoMacBinary, true);
         ASSERT_EQ(root, 1) << zar.ErrorMessage();
-        ASSERT_TRUE(zar.AddFolderContents(FolderItem::Make(tmp / "src"), "src", 0,
+        ASSERT_TRUE(zar.AddFolderContents(FolderItem::Make(tmp / "src"), "src", kNoMacBinary,
                                           ZipArchive::MacAliasHandling::SkipAliases, false));
         ASSERT_TRUE(zar.Close());
     }

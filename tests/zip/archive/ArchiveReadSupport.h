@@ -123,10 +123,10 @@ inline void WriteJapaneseTreeArchive(const TempDir& tmp, const std::string& path
     {
         ZipArchive zar;
         ASSERT_TRUE(zar.Open(FolderItem::Make(path), true, ZipArchive::EncodedAsShiftJIS(), false, true));
-        const int64_t root = zar.AddItemToRoot(FolderItem::Make(tmp / "資料"), 0, true);
+        const int64_t root = zar.AddItemToRoot(FolderItem::Make(tmp / "資料"), kNoMacBinary, true);
         ASSERT_EQ(root, 1) << zar.ErrorMessage();
-        ASSERT_TRUE(zar.AddFolderContents(FolderItem::Make(tmp / "資料"), zar.Entry(root)->RawPath(), 0,
-                                          ZipArchive::MacAliasHandling::SkipAliases, false));
+        ASSERT_TRUE(zar.AddFolderContents(FolderItem::Make(tmp / "資料"), zar.Entry(root)->RawPath(),
+                                          kNoMacBinary, ZipArchive::MacAliasHandling::SkipAliases, false));
         ASSERT_TRUE(zar.Close()) << zar.ErrorMessage();
     }
 }

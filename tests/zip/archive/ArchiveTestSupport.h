@@ -130,6 +130,11 @@ private:
     size_t mPos = 0;
 };
 
+// The MacBinary modes by name.
+constexpr auto kNoMacBinary = ZipArchive::MacBinaryMode::None;
+constexpr auto kForkedMacBinary = ZipArchive::MacBinaryMode::ItemsWithFork;
+constexpr auto kAllMacBinary = ZipArchive::MacBinaryMode::EveryItem;
+
 // The date every test file gets unless it asks for another: odd seconds, which MS-DOS
 // dates round down.
 inline Date TestDate() { return Date::FromFields(2024, 7, 15, 14, 30, 57); }

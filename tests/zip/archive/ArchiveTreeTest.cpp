@@ -153,9 +153,10 @@ TEST(ArchiveTree, EachArchiveGivesItsTree) {
              MakeFile(tmp / "e/docs/x.txt", "x");
              ZipArchive zar;
              ASSERT_TRUE(zar.Open(FolderItem::Make(path), true));
-             const int64_t index = zar.AddItemToRoot(FolderItem::Make(tmp / "e/docs"), 0, true);
+             const int64_t index = zar.AddItemToRoot(FolderItem::Make(tmp / "e/docs"), kNoMacBinary, true);
              ASSERT_TRUE(zar.AddFolderContents(FolderItem::Make(tmp / "e/docs"), zar.Entry(index)->RawPath(),
-                                               0, ZipArchive::MacAliasHandling::SkipAliases, false));
+                                               kNoMacBinary, ZipArchive::MacAliasHandling::SkipAliases,
+                                               false));
              ASSERT_TRUE(zar.Close());
          },
          "docs/ docs/\ndocs/x.txt docs/x.txt\n",
@@ -468,17 +469,17 @@ TEST(ArchiveTree, StoreAndExtractRoundTrip) {
         EXPECT_EQ(ab->Entry()->RawPath(), "Docs/a-b");
         ASSERT_TRUE(ab->ModificationDate());
         EXPECT_LE(std::abs(ab->ModificationDate()->UnixTime() - Date().UnixTime()), 120) << "now";
-        const Node note = inner->StoreFile(FolderItem::Make(tmp / "note.txt"), "", 0, true);
+        const Node note = inner->StoreFile(FolderItem::Make(tmp / "note.txt"), "", kNoMacBinary, true);
         ASSERT_TRUE(note) << inner->LastErrorMessage();
         EXPECT_EQ(note->Entry()->RawPath(), "Docs/inner/note.txt");
-        ASSERT_TRUE(o.root->StoreFolderItem(FolderItem::Make(tmp / "Photos"), false, 0,
+        ASSERT_TRUE(o.root->StoreFolderItem(FolderItem::Make(tmp / "Photos"), false, kNoMacBinary,
                                             ZipArchive::MacAliasHandling::SkipAliases, true))
             << o.root->LastErrorMessage();
-        const Node empty = o.root->StoreFolderItem(FolderItem::Make(tmp / "Empty"), false, 0,
+        const Node empty = o.root->StoreFolderItem(FolderItem::Make(tmp / "Empty"), false, kNoMacBinary,
                                                    ZipArchive::MacAliasHandling::SkipAliases, true);
         ASSERT_TRUE(empty);
         EXPECT_FALSE(empty->HasChildren());
-        ASSERT_TRUE(o.root->StoreFolderContents(FolderItem::Make(tmp / "loose"), false, 0,
+        ASSERT_TRUE(o.root->StoreFolderContents(FolderItem::Make(tmp / "loose"), false, kNoMacBinary,
                                                 ZipArchive::MacAliasHandling::SkipAliases, true));
         // The tree as stored is the tree the entries give.
         const std::string stored = Dump(*o.root);
@@ -530,7 +531,7 @@ TEST(ArchiveTree, ReplacingByNameAndFailedStores) {
         EXPECT_EQ(o.root->Item(o.root->Count() - 1), a);
         EXPECT_TRUE(a->PreviousVersions().empty());
         // Over a folder with two files below it.
-        const Node newDocs = o.root->StoreFolderItem(FolderItem::Make(tmp / "Docs"), false, 0,
+        const Node newDocs = o.root->StoreFolderItem(FolderItem::Make(tmp / "Docs"), false, kNoMacBinary,
                                                      ZipArchive::MacAliasHandling::SkipAliases, true);
         ASSERT_TRUE(newDocs) << o.root->LastErrorMessage();
         EXPECT_EQ(EntryNames(*o.zar), (std::vector<std::string>{"z.txt", "A.TXT", "Docs/", "Docs/new.txt"}));
@@ -540,7 +541,7 @@ TEST(ArchiveTree, ReplacingByNameAndFailedStores) {
         // folder whose second file vanishes while it is stored (the monitor stops then),
         // an archive that is read-only.
         const std::string before = Dump(*o.root);
-        EXPECT_FALSE(o.root->StoreFile(FolderItem::Make(tmp / "missing.txt"), "z.txt", 0, true));
+        EXPECT_FALSE(o.root->StoreFile(FolderItem::Make(tmp / "missing.txt"), "z.txt", kNoMacBinary, true));
         EXPECT_NE(o.root->LastErrorMessage().find("cannot be read"), std::string::npos)
             << o.root->LastErrorMessage();
         auto monitor = std::make_shared<RecordingMonitor>();
@@ -551,11 +552,11 @@ TEST(ArchiveTree, ReplacingByNameAndFailedStores) {
         };
         monitor->onError = [](const MonitorEvent&, bool& abort) { abort = true; };
         o.zar->SetProgressMonitor(monitor);
-        EXPECT_FALSE(o.root->StoreFolderItem(FolderItem::Make(tmp / "Bad"), false, 0,
+        EXPECT_FALSE(o.root->StoreFolderItem(FolderItem::Make(tmp / "Bad"), false, kNoMacBinary,
                                              ZipArchive::MacAliasHandling::SkipAliases, true));
         EXPECT_FALSE(o.root->LastErrorMessage().empty());
         MakeFile(tmp / "Bad/b.txt", "b");
-        EXPECT_FALSE(newDocs->StoreFolderContents(FolderItem::Make(tmp / "Bad"), false, 0,
+        EXPECT_FALSE(newDocs->StoreFolderContents(FolderItem::Make(tmp / "Bad"), false, kNoMacBinary,
                                                   ZipArchive::MacAliasHandling::SkipAliases, true));
         o.zar->SetProgressMonitor(nullptr);
         EXPECT_EQ(Dump(*o.root), before);
@@ -572,7 +573,10 @@ TEST(ArchiveTree, ReplacingByNameAndFailedStores) {
     Opened readOnly = OpenTree(tmp / "out.zip");
     for (const auto& store : std::vector<std::function<Node()>>{
              [&] { return readOnly.root->CreateEmptyFolder("f"); },
-             [&] { return readOnly.root->StoreFile(FolderItem::Make(tmp / "Docs/new.txt"), "", 0, true); },
+             [&] {
+                 return readOnly.root->StoreFile(FolderItem::Make(tmp / "Docs/new.txt"), "", kNoMacBinary,
+                                                 true);
+             },
              [&] { return readOnly.root->StoreStringAsFile("x", "s.txt", std::nullopt, true); },
              [&] { return readOnly.root->StoreStringAsFile("x", "z.txt", std::nullopt, true); },
          }) {
@@ -584,10 +588,11 @@ TEST(ArchiveTree, ReplacingByNameAndFailedStores) {
     EXPECT_EQ(z->LastErrorMessage(), "Archive was opened read-only");
     EXPECT_EQ(readOnly.root->Child("z.txt"), z);
     EXPECT_EQ(readOnly.zar->EntryCount(), 4);
-    EXPECT_THROW(readOnly.root->StoreFile(nullptr, "", 0, true), NilObjectException);
-    EXPECT_THROW(readOnly.root->StoreFile(FolderItem::Make(tmp / "Docs"), "", 0, true), RuntimeException);
+    EXPECT_THROW(readOnly.root->StoreFile(nullptr, "", kNoMacBinary, true), NilObjectException);
+    EXPECT_THROW(readOnly.root->StoreFile(FolderItem::Make(tmp / "Docs"), "", kNoMacBinary, true),
+                 RuntimeException);
     EXPECT_THROW(readOnly.root->StoreStringAsFile("x", "", std::nullopt, true), RuntimeException);
-    EXPECT_THROW(readOnly.root->StoreFolderContents(nullptr, false, 0,
+    EXPECT_THROW(readOnly.root->StoreFolderContents(nullptr, false, kNoMacBinary,
                                                     ZipArchive::MacAliasHandling::SkipAliases, true),
                  NilObjectException);
 }

@@ -347,8 +347,8 @@ TEST(ArchiveWriteEntry, MembersOf4GiBAreRefusedBeforeAnythingIsRead) {
     const std::string sparse = f.tmp / "sparse.bin";
     WriteFile(sparse, "");
     ASSERT_EQ(::truncate(sparse.c_str(), k5GiB), 0);
-    EXPECT_EQ(f.zar.CalcItemSize(FolderItem::Make(sparse), 0), k5GiB);
-    EXPECT_EQ(f.zar.AddItemToRoot(FolderItem::Make(sparse), 0, true), -2);
+    EXPECT_EQ(f.zar.CalcItemSize(FolderItem::Make(sparse), kNoMacBinary), k5GiB);
+    EXPECT_EQ(f.zar.AddItemToRoot(FolderItem::Make(sparse), kNoMacBinary, true), -2);
     EXPECT_EQ(f.zar.ErrorMessage(),
               "The item is too large for a ZIP archive: each entry must be smaller than 4 GB");
     ASSERT_TRUE(f.zar.Close());

@@ -1,0 +1,215 @@
+#include "streams/DeflatePool.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sched.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace {
+
+// One raw deflate stream per worker, reset between tasks: setting one up costs more than
+// deflating a small file. The settings are ZLibDeflator's at level -1 in raw framing.
+class WorkerDeflater {
+public:
+    WorkerDeflater() {
+        if (deflateInit2(&mStream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            throw std::runtime_error("zlib refused a deflate stream");
+        }
+    }
+    ~WorkerDeflater() { deflateEnd(&mStream); }
+    WorkerDeflater(const WorkerDeflater&) = delete;
+    WorkerDeflater& operator=(const WorkerDeflater&) = delete;
+
+    void Start(const std::string& dictionary) {
+        deflateReset(&mStream);
+        if (!dictionary.empty() &&
+            deflateSetDictionary(&mStream, reinterpret_cast<const Bytef*>(dictionary.data()),
+                                 static_cast<uInt>(dictionary.size())) != Z_OK) {
+            throw std::runtime_error("zlib refused a dictionary");
+        }
+    }
+
+    // Deflates length bytes with flush and appends what comes out to output.
+    void Deflate(const char* data, size_t length, int flush, std::string& output) {
+        mStream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        mStream.avail_in = static_cast<uInt>(length);
+        int result = Z_OK;
+        do {
+            const size_t before = output.size();
+            const size_t room = std::max<size_t>(length / 2, 16384);
+            output.resize(before + room);
+            mStream.next_out = reinterpret_cast<Bytef*>(output.data() + before);
+            mStream.avail_out = static_cast<uInt>(room);
+            result = deflate(&mStream, flush);
+            if (result == Z_STREAM_ERROR) {
+                throw std::runtime_error("zlib stream error");
+            }
+            output.resize(before + room - mStream.avail_out);
+            // Room left over means zlib has given all it has for this call.
+        } while (mStream.avail_out == 0 || mStream.avail_in > 0 ||
+                 (flush == Z_FINISH && result != Z_STREAM_END));
+    }
+
+private:
+    z_stream mStream{};
+};
+
+WorkerDeflater& ThisWorkersDeflater() {
+    thread_local WorkerDeflater deflater;
+    return deflater;
+}
+
+uint32_t Crc(uint32_t crc, const char* data, size_t length) {
+    return static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(length)));
+}
+
+} // namespace
+
+void DeflateTask::Wait() {
+    std::unique_lock lock(mMutex);
+    mDone.wait(lock, [this] { return mFinished; });
+}
+
+void DeflateTask::Finish() {
+    {
+        const std::lock_guard lock(mMutex);
+        mFinished = true;
+    }
+    mDone.notify_all();
+}
+
+void DeflateBlockTask::Run() {
+    WorkerDeflater& deflater = ThisWorkersDeflater();
+    deflater.Start(mDictionary);
+    output.reserve(mData.size() / 2 + 64);
+    deflater.Deflate(mData.data(), mData.size(), mLast ? Z_FINISH : Z_SYNC_FLUSH, output);
+    crc = Crc(0, mData.data(), mData.size());
+    ok = true;
+}
+
+void DeflateFileTask::Run() {
+    const int fd = ::open(mPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        ::close(fd);
+        return;
+    }
+    mDevice = status.st_dev;
+    mInode = status.st_ino;
+    mModifiedSeconds = status.st_mtim.tv_sec;
+    mModifiedNanoseconds = status.st_mtim.tv_nsec;
+    std::string data(mExpected + 1, '\0');
+    size_t have = 0;
+    while (have < data.size()) {
+        const ssize_t got = ::read(fd, data.data() + have, data.size() - have);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        have += static_cast<size_t>(got);
+    }
+    ::close(fd);
+    // One byte more than expected was asked for: a file that grew is not this entry's.
+    if (have != mExpected) {
+        return;
+    }
+    WorkerDeflater& deflater = ThisWorkersDeflater();
+    deflater.Start(std::string());
+    output.reserve(mExpected / 2 + 64);
+    const size_t chunk = static_cast<size_t>(std::max<uint64_t>(mChunk, 1));
+    for (size_t at = 0; at < have; at += chunk) {
+        deflater.Deflate(data.data() + at, std::min(chunk, have - at), Z_NO_FLUSH, output);
+    }
+    deflater.Deflate(nullptr, 0, Z_FINISH, output);
+    crc = Crc(0, data.data(), have);
+    ok = true;
+}
+
+bool DeflateFileTask::StillTheSame() const {
+    const int fd = ::open(mPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat status {};
+    const bool same = ::fstat(fd, &status) == 0 && status.st_dev == mDevice && status.st_ino == mInode &&
+                      static_cast<uint64_t>(status.st_size) == mExpected &&
+                      status.st_mtim.tv_sec == mModifiedSeconds &&
+                      status.st_mtim.tv_nsec == mModifiedNanoseconds;
+    ::close(fd);
+    return same;
+}
+
+DeflatePool::DeflatePool(unsigned threads) {
+    const unsigned count = std::max(threads, 1u);
+    mWorkers.reserve(count);
+    for (unsigned i = 0; i < count; ++i) {
+        mWorkers.emplace_back([this] { Work(); });
+    }
+}
+
+DeflatePool::~DeflatePool() {
+    std::deque<std::shared_ptr<DeflateTask>> dropped;
+    {
+        const std::lock_guard lock(mMutex);
+        mStopping = true;
+        dropped.swap(mQueue);
+    }
+    mWake.notify_all();
+    for (std::thread& worker : mWorkers) {
+        worker.join();
+    }
+    // Whoever still waits for a dropped task is told it is over (ok stays false).
+    for (const std::shared_ptr<DeflateTask>& task : dropped) {
+        task->Finish();
+    }
+}
+
+void DeflatePool::Submit(std::shared_ptr<DeflateTask> task) {
+    {
+        const std::lock_guard lock(mMutex);
+        mQueue.push_back(std::move(task));
+    }
+    mWake.notify_one();
+}
+
+void DeflatePool::Work() {
+    for (;;) {
+        std::shared_ptr<DeflateTask> task;
+        {
+            std::unique_lock lock(mMutex);
+            mWake.wait(lock, [this] { return mStopping || !mQueue.empty(); });
+            if (mStopping) {
+                return;
+            }
+            task = std::move(mQueue.front());
+            mQueue.pop_front();
+        }
+        if (!task->mCancelled.load(std::memory_order_relaxed)) {
+            try {
+                task->Run();
+            } catch (const std::exception&) {
+                // ok stays false: the writer falls back to deflating the entry itself, or
+                // fails the entry, on its own thread where errors are reported.
+            }
+        }
+        task->Finish();
+    }
+}
+
+unsigned DeflatePool::CoresAvailable() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
