@@ -2,9 +2,9 @@
 # Sets up what is missing, builds into build/ and runs every test through CTest; checks
 # the format and lint of the changed C++ files (scripts/lint.sh); then
 # builds the same tests with AddressSanitizer and UndefinedBehaviorSanitizer into
-# build-asan/ and runs them there too; then builds the programs that test the archive job's
-# threads with ThreadSanitizer into build-tsan/ and runs them there. `./test.sh --quick`
-# skips the sanitizer passes.
+# build-asan/ and runs them there too; then builds the programs that test threads (the
+# archive job's, the checks walk's) with ThreadSanitizer into build-tsan/ and runs them
+# there. `./test.sh --quick` skips the sanitizer passes.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/setup.sh
@@ -26,11 +26,12 @@ build build
 if [ "${1:-}" != "--quick" ]; then
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         build build-asan -DCMAKE_BUILD_TYPE=Debug -DBRISVANE_SANITIZE=address
-    # Only the job and application tests run threads; Qt itself is not instrumented (see
-    # tests/tsan.supp).
+    # Only the job, application and checks tests run threads (the checks walk reads file
+    # heads on a pool); Qt itself is not instrumented (see tests/tsan.supp).
     cmake -S . -B build-tsan -DBRISVANE_WERROR=ON -DBRISVANE_SANITIZE=thread >/dev/null
-    cmake --build build-tsan -j "$jobs" --target job_tests app_tests
-    for program in build-tsan/tests/job/job_tests build-tsan/tests/shell/app/app_tests; do
+    cmake --build build-tsan -j "$jobs" --target job_tests app_tests checks_tests
+    for program in build-tsan/tests/job/job_tests build-tsan/tests/shell/app/app_tests \
+        build-tsan/tests/checks/checks_tests; do
         TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" TZ=Europe/Berlin \
             timeout 600 "$program" --gtest_brief=1
     done
