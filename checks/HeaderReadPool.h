@@ -19,9 +19,12 @@
 
 class HeaderReadPool {
 public:
-    // At most this many reads run at once: enough to hide a read's wait, few enough to
-    // leave the cores to the archive job.
-    static constexpr size_t kMaxThreads = 4;
+    // At most this many reads run at once beside the caller's own: enough to hide a read's
+    // wait, few enough to leave the cores to the archive job.
+    static constexpr size_t kMaxThreads = 3;
+    // Reads are handed out this many at a time: a thread is woken for a batch, not for
+    // every file, which would cost as much as the read itself.
+    static constexpr size_t kBatch = 32;
 
     HeaderReadPool();
     // Stops the threads after the reads under way; reads not yet started are dropped.
@@ -31,14 +34,13 @@ public:
 
     // Queues the header of name in the open folder folderFd.
     void Request(int folderFd, std::string name);
-    // Requests whose header has not been taken yet.
-    size_t Pending() const;
     // Whether the oldest request's header is there (false when none is pending).
     bool OldestReady() const;
-    // The oldest request's header, once read. Only with a request pending.
+    // The oldest request's header; reads it here when no thread has taken it yet. Only
+    // with a request pending.
     std::string TakeOldest();
     // Returns once no read is queued or under way: the folders the requests named may be
-    // closed then.
+    // closed then. Helps with the reads that are left.
     void WaitForReads();
 
 private:
@@ -50,14 +52,20 @@ private:
     };
 
     void Work();
+    uint64_t Unclaimed() const { return mFirst + mSlots.size() - mNextToRead; }
+    // Takes up to count of the oldest unread requests and reads them, without the lock
+    // while reading; the lock is held on entry and on return.
+    void ReadBatch(std::unique_lock<std::mutex>& lock, uint64_t count);
 
     mutable std::mutex mMutex;
-    std::condition_variable mQueued;   // a request came, or the pool stops
-    std::condition_variable mFinished; // a read ended
+    std::condition_variable mQueued;   // a batch is waiting, or the pool stops
+    std::condition_variable mFinished; // reads ended while the caller waited for them
     std::deque<Slot> mSlots;           // oldest first; mSlots[0] has sequence number mFirst
     uint64_t mFirst = 0;
-    uint64_t mNextToRead = 0; // sequence number of the first request no thread has taken
-    size_t mReading = 0;
+    uint64_t mNextToRead = 0; // sequence number of the first request nobody has taken
+    size_t mReading = 0;      // requests taken and not yet read
+    size_t mIdle = 0;         // threads waiting for work
+    bool mCallerWaits = false;
     bool mStopping = false;
     std::vector<std::thread> mThreads;
 };

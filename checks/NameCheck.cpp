@@ -170,7 +170,7 @@ public:
 
 private:
     // Enough to keep the pool busy while the walk judges names.
-    static constexpr size_t kMaxWaiting = 64;
+    static constexpr size_t kMaxWaiting = 256;
 
     struct Test {
         FolderItemPtr item;

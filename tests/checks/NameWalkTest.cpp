@@ -232,7 +232,7 @@ TEST_F(NameWalkTest, FontsAreReportedInWalkOrderHoweverTheyAreKnown) {
         const fs::path relative = fs::path("root") / top;
         fs::create_directories(folder / "m" / "n");
         // By name bytes: "a..." files, then the folder "m" with its own, then "z...".
-        fill(folder, relative, "a", 150);
+        fill(folder, relative, "a", 300);
         fill(folder / "m", relative / "m", "b", 20);
         fill(folder / "m" / "n", relative / "m" / "n", "c", 3);
         fill(folder / "m", relative / "m", "o", 20);
