@@ -30,9 +30,13 @@ if [ "${1:-}" != "--quick" ]; then
     # heads on a pool); Qt itself is not instrumented (see tests/tsan.supp).
     cmake -S . -B build-tsan -DBRISVANE_WERROR=ON -DBRISVANE_SANITIZE=thread >/dev/null
     cmake --build build-tsan -j "$jobs" --target job_tests app_tests checks_tests
-    for program in build-tsan/tests/job/job_tests build-tsan/tests/shell/app/app_tests \
-        build-tsan/tests/checks/checks_tests; do
+    tsan() {
         TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" TZ=Europe/Berlin \
-            timeout 600 "$program" --gtest_brief=1
-    done
+            timeout 600 "$@" --gtest_brief=1
+    }
+    tsan build-tsan/tests/job/job_tests
+    tsan build-tsan/tests/shell/app/app_tests
+    # The 10,000-folder tree holds two files, both far below where the walk reads on its
+    # threads, and takes minutes under the sanitizer.
+    tsan build-tsan/tests/checks/checks_tests --gtest_filter=-NameWalkTest.DeepTreeIsWalkedWithoutRecursion
 fi
