@@ -2,9 +2,9 @@
 # Sets up what is missing, builds into build/ and runs every test through CTest; checks
 # the format and lint of the changed C++ files (scripts/lint.sh); then
 # builds the same tests with AddressSanitizer and UndefinedBehaviorSanitizer into
-# build-asan/ and runs them there too; then builds the programs that test the archive job's
-# threads with ThreadSanitizer into build-tsan/ and runs them there. `./test.sh --quick`
-# skips the sanitizer passes.
+# build-asan/ and runs them there too; then builds the programs that test threads (the
+# archive job's, the checks walk's) with ThreadSanitizer into build-tsan/ and runs them
+# there. `./test.sh --quick` skips the sanitizer passes.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/setup.sh
@@ -30,16 +30,20 @@ build build
 if [ "${1:-}" != "--quick" ]; then
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         build build-asan -DCMAKE_BUILD_TYPE=Debug -DBRISVANE_SANITIZE=address
-    # The programs that run threads: the job and application tests, and the engine's deflate
-    # pool (its own tests and the archive tests that write with it); Qt itself is not
-    # instrumented (see tests/tsan.supp).
+    # The programs that run threads: the job and application tests, the checks walk (it reads
+    # file heads on a pool), and the engine's deflate pool (its own tests and the archive
+    # tests that write with it); Qt itself is not instrumented (see tests/tsan.supp).
     cmake -S . -B build-tsan -DBRISVANE_WERROR=ON -DBRISVANE_SANITIZE=thread >/dev/null
-    cmake --build build-tsan -j "$jobs" --target job_tests app_tests streams_tests ziparchive_tests
-    for run in "build-tsan/tests/job/job_tests" "build-tsan/tests/shell/app/app_tests" \
-        "build-tsan/tests/streams/streams_tests --gtest_filter=DeflatePool.*" \
-        "build-tsan/tests/zip/archive/ziparchive_tests --gtest_filter=ArchiveDeflatePool.*"; do
-        # shellcheck disable=SC2086 # the program and its filter
+    cmake --build build-tsan -j "$jobs" --target job_tests app_tests checks_tests streams_tests ziparchive_tests
+    tsan() {
         TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" TZ=Europe/Berlin \
-            timeout $((2 * test_limit)) $run --gtest_brief=1
-    done
+            timeout $((2 * test_limit)) "$@" --gtest_brief=1
+    }
+    tsan build-tsan/tests/job/job_tests
+    tsan build-tsan/tests/shell/app/app_tests
+    # The 10,000-folder tree holds two files, both far below where the walk reads on its
+    # threads, and takes minutes under the sanitizer.
+    tsan build-tsan/tests/checks/checks_tests --gtest_filter=-NameWalkTest.DeepTreeIsWalkedWithoutRecursion
+    tsan build-tsan/tests/streams/streams_tests --gtest_filter='DeflatePool.*'
+    tsan build-tsan/tests/zip/archive/ziparchive_tests --gtest_filter='ArchiveDeflatePool.*'
 fi

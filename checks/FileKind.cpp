@@ -1,5 +1,6 @@
 #include "checks/FileKind.h"
 
+#include "checks/DescriptionPhraseCache.h"
 #include "platform/FileDescriptor.h"
 #include "platform/TextCompare.h"
 
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,20 +141,26 @@ std::string KindText(const FolderItem& item) {
 bool AnyDescriptionContains(std::string_view phrase) {
     static std::mutex mutex;
     static std::map<std::pair<QString, std::string>, bool> answers;
-    const std::pair<QString, std::string> key{QLocale().name(), std::string(phrase)};
+    const std::pair<QString, std::string> key{DescriptionPhraseCache::LanguageKey(), std::string(phrase)};
     const std::lock_guard<std::mutex> lock(mutex);
     if (const auto it = answers.find(key); it != answers.end()) {
         return it->second;
     }
-    bool found = false;
-    for (const QMimeType& type : QMimeDatabase().allMimeTypes()) {
-        if (TextCompare::ContainsCaseless(type.comment().toStdString(), phrase)) {
-            found = true;
-            break;
+    // Every description it takes parsing every MIME type's file: an earlier run's answer
+    // for the same language and database saves that.
+    std::optional<bool> found = DescriptionPhraseCache::Find(key.first, phrase);
+    if (!found) {
+        found = false;
+        for (const QMimeType& type : QMimeDatabase().allMimeTypes()) {
+            if (TextCompare::ContainsCaseless(type.comment().toStdString(), phrase)) {
+                found = true;
+                break;
+            }
         }
+        DescriptionPhraseCache::Store(key.first, phrase, *found);
     }
-    answers.emplace(key, found);
-    return found;
+    answers.emplace(key, *found);
+    return *found;
 }
 
 } // namespace FileKind

@@ -1,6 +1,7 @@
 #include "checks/NameCheck.h"
 
 #include "checks/FileKind.h"
+#include "checks/HeaderReadPool.h"
 #include "checks/RegExOstrel.h"
 #include "checks/forRegExMBSGeneral.h"
 #include "checks/forUnicodeNormalization.h"
@@ -11,7 +12,10 @@
 #include "platform/Utf8.h"
 
 #include <array>
+#include <deque>
 #include <fcntl.h>
+#include <memory>
+#include <optional>
 #include <sys/stat.h>
 
 namespace NameCheck {
@@ -68,11 +72,10 @@ private:
     std::string mName;
 };
 
-// IsBadFont for an item whose lstat mode is known. The same chain as FileKind::KindText,
-// stopping early: the MIME description, the dearest step, is only looked up when some
-// description of the current language could name a bad font at all.
-bool IsBadFontOfMode(const FolderItem& item, uint32_t mode, const Place& place, FileKind::Language language,
-                     bool descriptionsMayMatch) {
+// IsBadFont for an item whose lstat mode is known: the same chain as FileKind::KindText,
+// stopping early. This first part answers when the file's first bytes cannot matter.
+std::optional<bool> IsBadFontWithoutHeader(const FolderItem& item, uint32_t mode,
+                                           FileKind::Language language) {
     if (!S_ISREG(mode)) {
         return NamesBadFont(FileKind::KindText(item));
     }
@@ -80,7 +83,14 @@ bool IsBadFontOfMode(const FolderItem& item, uint32_t mode, const Place& place, 
     if (const std::string kind = FileKind::MacTypeKindText(item.MacType(), language); !kind.empty()) {
         return NamesBadFont(kind);
     }
-    const std::string header = place.Header();
+    return std::nullopt;
+}
+
+// The rest of the chain, from a regular file's first bytes. The MIME description, the
+// dearest step, is only looked up when some description of the current language could
+// name a bad font at all.
+bool IsBadFontFromHeader(const FolderItem& item, uint32_t mode, const std::string& header,
+                         FileKind::Language language, bool descriptionsMayMatch) {
     if (const std::string kind = FileKind::ContentKindText(header, language); !kind.empty()) {
         return NamesBadFont(kind);
     }
@@ -94,6 +104,85 @@ bool IsBadFontOfMode(const FolderItem& item, uint32_t mode, const Place& place, 
 struct WalkSettings {
     FileKind::Language language;
     bool descriptionsMayMatch;
+};
+
+// The font tests of a walk, answered in the walk's order. A file whose answer needs its
+// first bytes waits here while the pool reads them and the walk goes on; answers are
+// recorded from the oldest on, so BadFiles keeps the order of a walk that read each file
+// as it came.
+class FontTests {
+public:
+    explicit FontTests(const WalkSettings& settings) : mSettings(settings) {}
+
+    void Add(const FolderItemPtr& item, uint32_t mode, const Place& place, int folderFd) {
+        Test test{item, mode, IsBadFontWithoutHeader(*item, mode, mSettings.language), false, {}};
+        if (!test.answer) {
+            // Only a folder the walk holds open outlives this call; a file reached by path
+            // is read here.
+            test.pooled = folderFd != AT_FDCWD;
+            if (test.pooled) {
+                if (!mPool) {
+                    mPool = std::make_unique<HeaderReadPool>();
+                }
+                mPool->Request(folderFd, item->Name());
+            } else {
+                test.header = place.Header();
+            }
+        }
+        mTests.push_back(std::move(test));
+        RecordReady(mTests.size() >= kMaxWaiting);
+    }
+
+    // Before the walk closes a folder it held open: nothing may read from it any more.
+    void ForgetFolder() {
+        if (mPool) {
+            mPool->WaitForReads();
+        }
+    }
+
+    // Records every answer that is there; with wait, at least the oldest.
+    void RecordReady(bool wait) {
+        while (!mTests.empty()) {
+            Test& test = mTests.front();
+            if (!test.answer) {
+                if (test.pooled && !wait && !mPool->OldestReady()) {
+                    return;
+                }
+                if (test.pooled) {
+                    test.header = mPool->TakeOldest();
+                }
+                test.answer = IsBadFontFromHeader(*test.item, test.mode, test.header, mSettings.language,
+                                                  mSettings.descriptionsMayMatch);
+            }
+            if (*test.answer) {
+                BadFiles.push_back(test.item);
+            }
+            mTests.pop_front();
+            wait = false;
+        }
+    }
+
+    void RecordAll() {
+        while (!mTests.empty()) {
+            RecordReady(true);
+        }
+    }
+
+private:
+    // Enough to keep the pool busy while the walk judges names.
+    static constexpr size_t kMaxWaiting = 256;
+
+    struct Test {
+        FolderItemPtr item;
+        uint32_t mode;
+        std::optional<bool> answer;
+        bool pooled;
+        std::string header;
+    };
+
+    const WalkSettings& mSettings;
+    std::deque<Test> mTests;
+    std::unique_ptr<HeaderReadPool> mPool;
 };
 
 // A folder being walked: its children, listed once and fetched one by one, and, near the
@@ -128,7 +217,7 @@ private:
 };
 
 // Judges one item of the walk; true when the walk should enter it.
-bool VisitItem(const FolderItemPtr& item, int folderFd, const WalkSettings& settings) {
+bool VisitItem(const FolderItemPtr& item, int folderFd, FontTests& fonts) {
     if (!item) {
         return false;
     }
@@ -148,8 +237,8 @@ bool VisitItem(const FolderItemPtr& item, int folderFd, const WalkSettings& sett
         BadNameItems.push_back(item);
     }
     const bool folder = S_ISDIR(mode);
-    if (!folder && IsBadFontOfMode(*item, mode, place, settings.language, settings.descriptionsMayMatch)) {
-        BadFiles.push_back(item);
+    if (!folder) {
+        fonts.Add(item, mode, place, folderFd);
     }
     return folder;
 }
@@ -210,21 +299,27 @@ int64_t Judge(std::string_view name) {
 void All(const FolderItemPtr& item) {
     const WalkSettings settings{FileKind::CurrentLanguage(), DescriptionsCanNameBadFont()};
     std::vector<Folder> stack;
-    if (VisitItem(item, AT_FDCWD, settings)) {
+    // After the stack: its threads are gone before the folders they read from close.
+    FontTests fonts(settings);
+    if (VisitItem(item, AT_FDCWD, fonts)) {
         stack.emplace_back(item, true, AT_FDCWD);
     }
     while (!stack.empty()) {
         Folder& top = stack.back();
         if (top.Done()) {
+            if (top.Fd() != AT_FDCWD) {
+                fonts.ForgetFolder();
+            }
             stack.pop_back();
             continue;
         }
         const FolderItemPtr child = top.Next();
-        if (VisitItem(child, top.Fd(), settings)) {
+        if (VisitItem(child, top.Fd(), fonts)) {
             // top is not used after this
             stack.emplace_back(child, stack.size() < Folder::kHeldOpen, top.Fd());
         }
     }
+    fonts.RecordAll();
 }
 
 bool IsBadFont(const FolderItemPtr& item) {
@@ -235,8 +330,12 @@ bool IsBadFont(const FolderItemPtr& item) {
     if (mode == 0) {
         return false;
     }
-    return IsBadFontOfMode(*item, mode, Place(*item, AT_FDCWD), FileKind::CurrentLanguage(),
-                           DescriptionsCanNameBadFont());
+    const FileKind::Language language = FileKind::CurrentLanguage();
+    if (const std::optional<bool> answer = IsBadFontWithoutHeader(*item, mode, language)) {
+        return *answer;
+    }
+    return IsBadFontFromHeader(*item, mode, Place(*item, AT_FDCWD).Header(), language,
+                               DescriptionsCanNameBadFont());
 }
 
 bool Has5CCharacter(std::string_view text) {

@@ -190,6 +190,9 @@ void App::DeliverDocuments(const QStringList& arguments) {
     for (const FolderItemPtr& document : documents) {
         QTimer::singleShot(0, this, [this, document] { OpenDocument(document); });
     }
+    // Queued behind the last item: nothing else can join this batch, so it need not wait
+    // for a quiet period.
+    QTimer::singleShot(0, this, [this] { DropTimer->FireIfArmed(); });
 }
 
 void App::Quit() {

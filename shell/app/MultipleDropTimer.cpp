@@ -23,6 +23,13 @@ void MultipleDropTimer::Mode(int mode) {
     }
 }
 
+void MultipleDropTimer::FireIfArmed() {
+    if (isActive()) {
+        stop();
+        Action();
+    }
+}
+
 MultipleDropTimer::Outcome MultipleDropTimer::Judge() {
     if (Zip::items.empty()) {
         return Outcome::EmptyBatch;

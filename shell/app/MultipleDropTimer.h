@@ -10,13 +10,17 @@ class MultipleDropTimer : public QTimer {
     Q_OBJECT
 public:
     // The quiet interval after the last arrival. Every drop carries all of its items at
-    // once, and the command line gives all documents together, so a short wait suffices.
+    // once, so a short wait suffices; the command line's batch does not wait at all.
     static constexpr int kPeriod = 100;
 
     MultipleDropTimer();
 
     // 0: off. 1: fire once, a full period from now (arming again restarts the period).
     void Mode(int mode);
+
+    // For a batch known to be complete, as the command line's is once its last item has
+    // arrived: an armed timer acts at once instead of waiting out the period.
+    void FireIfArmed();
 
     enum class Outcome { EmptyBatch, FontReport, NameReport, FiveCReport, Archive };
     // The outcome the batch lists call for, in priority: nothing to compress, fonts that

@@ -3,6 +3,7 @@
 #include "support/TestSupport.h"
 
 #include <QLocale>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -202,6 +203,44 @@ TEST_F(NameWalkTest, FontsAndNamesAreFoundAtEveryDepth) {
     NameCheck::All(FolderItem::Make(Root().string()));
     EXPECT_EQ(Relative(NameCheck::BadNameItems), expectedNames);
     EXPECT_EQ(Relative(NameCheck::BadFiles), expectedFonts);
+}
+
+// Fonts known by their Finder type are answered at once, Type 1 files only once their
+// first bytes are read, many at a time: the report lists them all in the walk's order.
+TEST_F(NameWalkTest, FontsAreReportedInWalkOrderHoweverTheyAreKnown) {
+    std::vector<std::string> expected;
+    int number = 0;
+    auto fill = [&](const fs::path& folder, const fs::path& relative, const char* prefix, int count) {
+        for (int i = 0; i < count; ++i, ++number) {
+            char name[16];
+            std::snprintf(name, sizeof name, "%s%03d", prefix, i);
+            if (number % 7 == 0) {
+                WriteFile((folder / name).string(), "%!PS-AdobeFont-1.0: Font" + std::to_string(i) + "\n");
+            } else {
+                WriteFile((folder / name).string(), std::string(static_cast<size_t>(number % 600), 'x'));
+            }
+            if (number % 11 == 0) {
+                WriteCompanion(folder / name, "FFIL", 0);
+            }
+            if (number % 7 == 0 || number % 11 == 0) {
+                expected.push_back((relative / name).string());
+            }
+        }
+    };
+    for (const char* top : {"f0", "f1", "f2"}) {
+        const fs::path folder = Root() / top;
+        const fs::path relative = fs::path("root") / top;
+        fs::create_directories(folder / "m" / "n");
+        // By name bytes: "a..." files, then the folder "m" with its own, then "z...".
+        fill(folder, relative, "a", 300);
+        fill(folder / "m", relative / "m", "b", 20);
+        fill(folder / "m" / "n", relative / "m" / "n", "c", 3);
+        fill(folder / "m", relative / "m", "o", 20);
+        fill(folder, relative, "z", 40);
+    }
+    NameCheck::All(FolderItem::Make(Root().string()));
+    EXPECT_EQ(Relative(NameCheck::BadFiles), expected);
+    EXPECT_TRUE(NameCheck::BadNameItems.empty());
 }
 
 // Removes a chain of single-letter folders of any depth without ever naming a long path.

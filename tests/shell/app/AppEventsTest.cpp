@@ -18,6 +18,7 @@
 #include <QSvgRenderer>
 #include <QTranslator>
 #include <filesystem>
+#include <limits>
 
 namespace fs = std::filesystem;
 
@@ -71,6 +72,20 @@ TEST_F(AppTest, AnAliasIsSkippedButTheTimerRestarts) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.empty(); }, kHangGuardMs));
     EXPECT_EQ(alerts[0], "There were no items to compress.|Alias files are not eligible.");
     EXPECT_EQ(quits, 1);
+}
+
+// The command line gives all its items at once: its batch is judged as soon as the last
+// has arrived, not a quiet period later (here a period no hang guard would outlast).
+TEST_F(AppTest, CommandLineBatchIsJudgedOnceItsLastItemHasArrived) {
+    SKIP_WITHOUT_ZIP_PEERS();
+    TempDir tmp;
+    WriteFile(tmp / "a.txt", "a");
+    WriteFile(tmp / "b.txt", "b");
+    app.DropTimer->setInterval(std::numeric_limits<int>::max());
+    app.DeliverDocuments(
+        {"brisvane", "--", QString::fromStdString(tmp / "a.txt"), QString::fromStdString(tmp / "b.txt")});
+    ASSERT_TRUE(WaitForBatchEnd([&] { return fs::exists(tmp / "Archive.zip"); }));
+    EXPECT_ZIP_PEERS_ACCEPT(tmp / "Archive.zip", {{"a.txt", "a"}, {"b.txt", "b"}});
 }
 
 TEST_F(AppTest, CommandLineArgumentsAreTheOpenedDocuments) {
