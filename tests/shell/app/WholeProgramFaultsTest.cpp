@@ -9,6 +9,7 @@
 #include "support/ZipPeers.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -276,52 +278,72 @@ std::vector<Case> Cases() {
     return cases;
 }
 
-TEST(ArchiveJobFaults, WhatIsLeftAndTheExitStatus) {
-    SKIP_WITHOUT_ZIP_PEERS();
-    for (const Case& c : Cases()) {
-        SCOPED_TRACE(c.name);
-        TempDir tmp;
-        TempDir config;
-        const std::vector<std::string> arguments = c.setup(tmp);
-        if (c.asNobody) {
-            OpenToEveryone(tmp.Path());
-            OpenToEveryone(config.Path());
-            if (c.name.find("subfolder") != std::string::npos) {
-                // May be entered but not listed.
-                fs::permissions(tmp / "Docs/Locked", fs::perms(0311));
-            } else {
-                fs::permissions(tmp / "secret.txt", fs::perms::none);
-            }
-        }
-        const std::string workingFolder = c.workingFolder.empty() ? std::string() : tmp / c.workingFolder;
-        const CommandResult run =
-            RunCommand(ProgramArgv(config, arguments, c.environment, c.asNobody, workingFolder));
-        EXPECT_EQ(run.exitCode, c.status) << run.output;
-        const fs::path folder = tmp.Path() / c.folder;
-        EXPECT_EQ(FolderNames(folder), c.left) << "nothing else, no temporary file either";
-        if (!c.errorText.empty()) {
-            EXPECT_NE(run.output.find(c.errorText), std::string::npos) << run.output;
-        }
-        if (!c.archive.empty()) {
-            const auto zip = std::find_if(c.left.begin(), c.left.end(), [](const std::string& name) {
-                return name.size() > 4 && name.substr(name.size() - 4) == ".zip" && name[0] != '.';
-            });
-            ASSERT_NE(zip, c.left.end());
-            EXPECT_ZIP_PEERS_ACCEPT((folder / *zip).string(), c.archive);
-        }
-        if (c.name.find("PATH_MAX") != std::string::npos) {
-            // Every level and the file at the bottom, with its data.
-            const CommandResult listed = RunCommand(
-                {"python3", "-c",
-                 "import sys, zipfile\n"
-                 "z = zipfile.ZipFile(sys.argv[1], metadata_encoding='cp932')\n"
-                 "names = z.namelist()\n"
-                 "print(len(names), z.read(names[-1]).decode(), names[-1].endswith('/bottom.txt'))\n",
-                 (folder / "Deep.zip").string()});
-            EXPECT_EQ(listed.output, "19 deep True\n");
+// gtest names each row by its description; the object itself is not printable.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+std::string RowName(const testing::TestParamInfo<Case>& info) {
+    std::string name;
+    for (const char ch : info.param.name) {
+        const bool word = std::isalnum(static_cast<unsigned char>(ch)) != 0;
+        if (word) {
+            name += ch;
+        } else if (!name.empty() && name.back() != '_') {
+            name += '_';
         }
     }
+    return name;
 }
+
+// One test per row: each runs the whole program, under the sanitizers and on a loaded
+// machine that takes long enough that the rows are best spread over the cores.
+class ArchiveJobFault : public testing::TestWithParam<Case> {};
+
+TEST_P(ArchiveJobFault, WhatIsLeftAndTheExitStatus) {
+    SKIP_WITHOUT_ZIP_PEERS();
+    const Case& c = GetParam();
+    TempDir tmp;
+    TempDir config;
+    const std::vector<std::string> arguments = c.setup(tmp);
+    if (c.asNobody) {
+        OpenToEveryone(tmp.Path());
+        OpenToEveryone(config.Path());
+        if (c.name.find("subfolder") != std::string::npos) {
+            // May be entered but not listed.
+            fs::permissions(tmp / "Docs/Locked", fs::perms(0311));
+        } else {
+            fs::permissions(tmp / "secret.txt", fs::perms::none);
+        }
+    }
+    const std::string workingFolder = c.workingFolder.empty() ? std::string() : tmp / c.workingFolder;
+    const CommandResult run =
+        RunCommand(ProgramArgv(config, arguments, c.environment, c.asNobody, workingFolder));
+    EXPECT_EQ(run.exitCode, c.status) << run.output;
+    const fs::path folder = tmp.Path() / c.folder;
+    EXPECT_EQ(FolderNames(folder), c.left) << "nothing else, no temporary file either";
+    if (!c.errorText.empty()) {
+        EXPECT_NE(run.output.find(c.errorText), std::string::npos) << run.output;
+    }
+    if (!c.archive.empty()) {
+        const auto zip = std::find_if(c.left.begin(), c.left.end(), [](const std::string& name) {
+            return name.size() > 4 && name.substr(name.size() - 4) == ".zip" && name[0] != '.';
+        });
+        ASSERT_NE(zip, c.left.end());
+        EXPECT_ZIP_PEERS_ACCEPT((folder / *zip).string(), c.archive);
+    }
+    if (c.name.find("PATH_MAX") != std::string::npos) {
+        // Every level and the file at the bottom, with its data.
+        const CommandResult listed =
+            RunCommand({"python3", "-c",
+                        "import sys, zipfile\n"
+                        "z = zipfile.ZipFile(sys.argv[1], metadata_encoding='cp932')\n"
+                        "names = z.namelist()\n"
+                        "print(len(names), z.read(names[-1]).decode(), names[-1].endswith('/bottom.txt'))\n",
+                        (folder / "Deep.zip").string()});
+        EXPECT_EQ(listed.output, "19 deep True\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ArchiveJobFault, testing::ValuesIn(Cases()), RowName);
 
 // A program started in the background, its output in a file.
 class Background {
@@ -363,7 +385,8 @@ private:
 // Opens the gate's writing end once the job's worker waits at it (the reader is there);
 // -1 when the program ended without reaching it, or after the hang guard.
 int OpenGateWhenReached(const std::string& fifo, pid_t program) {
-    for (int i = 0; i < 12000; ++i) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
+    while (std::chrono::steady_clock::now() < guard) {
         const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {
             return fd;
@@ -380,7 +403,8 @@ int OpenGateWhenReached(const std::string& fifo, pid_t program) {
 }
 
 bool WaitForText(const std::string& path, const std::string& text) {
-    for (int i = 0; i < 12000; ++i) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
+    while (std::chrono::steady_clock::now() < guard) {
         if (ReadFile(path).find(text) != std::string::npos) {
             return true;
         }

@@ -24,10 +24,11 @@ inline std::vector<std::string> ProgramArgv(const TempDir& config, const std::ve
     if (!folder.empty()) {
         argv.insert(argv.end(), {"-C", folder});
     }
-    argv.insert(argv.end(), {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + config.Path().string()});
+    argv.insert(argv.end(), {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + config.Path().string(),
+                             "XDG_CACHE_HOME=" + (config / "cache")});
     argv.insert(argv.end(), environment.begin(), environment.end());
     // A hang is a failure, not a stuck test run.
-    argv.insert(argv.end(), {"timeout", "120", BRISVANE_EXECUTABLE});
+    argv.insert(argv.end(), {"timeout", std::to_string(kHangGuardMs / 1000), BRISVANE_EXECUTABLE});
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return argv;
 }
