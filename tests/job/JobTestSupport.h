@@ -21,9 +21,11 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,7 +134,13 @@ class WorkerClock {
 public:
     explicit WorkerClock(int gateAt, bool pace = false)
         : mAt(gateAt), mPace(pace), mOpen(mRelease.get_future().share()) {
-        QObject::connect(&mTurns, &QTimer::timeout, [this] { ++mTurnCount; });
+        QObject::connect(&mTurns, &QTimer::timeout, [this] {
+            {
+                const std::lock_guard<std::mutex> lock(mTurnMutex);
+                ++mTurnCount;
+            }
+            mTurned.notify_all();
+        });
         mTurns.start(0);
         ZipThread::SetMicrosecondClock([this] {
             const int n = ++mCalls;
@@ -143,11 +151,10 @@ public:
             if (mPace) {
                 // Three turns: the turn under way may have polled before the previous
                 // report's wake, the next one applies it, and the third begins after that.
-                const int start = mTurnCount;
-                const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
-                while (mTurnCount < start + 3 && std::chrono::steady_clock::now() < guard) {
-                    std::this_thread::sleep_for(std::chrono::microseconds(100));
-                }
+                std::unique_lock<std::mutex> lock(mTurnMutex);
+                const int until = mTurnCount + 3;
+                mTurned.wait_for(lock, std::chrono::milliseconds(kHangGuardMs),
+                                 [&] { return mTurnCount >= until; });
             }
             return int64_t{n} * 20000;
         });
@@ -171,7 +178,9 @@ private:
     int mAt;
     bool mPace;
     QTimer mTurns;
-    std::atomic<int> mTurnCount{0};
+    std::mutex mTurnMutex;
+    std::condition_variable mTurned;
+    int mTurnCount = 0; // guarded by mTurnMutex
     std::atomic<int64_t> mTicks{0};
     std::atomic<int> mCalls{0};
     std::atomic<bool> mReached{false};

@@ -163,6 +163,10 @@ protected:
 
     // Writing members and the directory.
     void z_noWriteMsg();
+    // Takes the entries after the first `entries` out of the list; the next member (or the
+    // directory) is written at dirStart again, over their bytes. On a sequential sink the
+    // bytes stay as dead space: the writer takes its position from the sink.
+    void z_dropEntriesAfter(int64_t entries, uint64_t dirStart);
     ZipEncodedString z_pathToEncName(const std::string& path) const;
     // Fills the entry list from the archive's central directory (recover false) or from
     // its local headers (recover true, which also marks the archive damaged) and sets

@@ -47,6 +47,12 @@ void ZipArchive::Mark() {
     marked = true;
 }
 
+void ZipArchiveBase::z_dropEntriesAfter(int64_t entries, uint64_t dirStart) {
+    d->TruncateEntries(entries);
+    startOfDirInArchive = dirStart;
+    d->dirty = true;
+}
+
 bool ZipArchive::Rollback() {
     // Rolling back moves the directory start: on an archive that was opened read-only, or
     // read by recovery (whose directory start is unknown), that would later mean writing a
@@ -57,9 +63,7 @@ bool ZipArchive::Rollback() {
     }
     if (marked && static_cast<uint64_t>(markDirStart) <= startOfDirInArchive &&
         markEntries <= d->EntryCount()) {
-        startOfDirInArchive = static_cast<uint64_t>(markDirStart);
-        d->TruncateEntries(markEntries);
-        d->dirty = true;
+        z_dropEntriesAfter(markEntries, static_cast<uint64_t>(markDirStart));
         return true;
     }
     marked = false;

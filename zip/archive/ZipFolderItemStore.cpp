@@ -206,10 +206,7 @@ bool ZipFolderItem::StoreFolderContents(const FolderItemPtr& folder, bool includ
                                                         includeInvisibles, false, compress, files, folders);
     if (result != 0) {
         mErrMsg = archive->ErrorMessage();
-        archive->d->TruncateEntries(start.entries);
-        if (!archive->writeSequentially) {
-            archive->startOfDirInArchive = start.dirStart;
-        }
+        archive->z_dropEntriesAfter(start.entries, start.dirStart);
         return false;
     }
     std::vector<std::shared_ptr<ZipEntry>> added;
@@ -275,10 +272,7 @@ std::shared_ptr<ZipFolderItem> ZipFolderItem::StoreFolderItem(const FolderItemPt
     if (item->Count() >= 1 &&
         !node->StoreFolderContents(item, includeInvisibles, macBinaryMode, aliasHandling, compress)) {
         mErrMsg = node->mErrMsg;
-        archive->d->TruncateEntries(start.entries);
-        if (!archive->writeSequentially) {
-            archive->startOfDirInArchive = start.dirStart;
-        }
+        archive->z_dropEntriesAfter(start.entries, start.dirStart);
         return nullptr;
     }
     if (replaced && !z_removeReplaced({replaced})) {

@@ -193,39 +193,9 @@ long PeakKilobytes() {
 
 TEST(ArchiveExtract, HostileArchivesChangeNothingOutsideTheDestination) {
     TempDir tmp;
-    const fs::path root = tmp.Path() / "root";
-    const fs::path dest = root / "dest";
-    const std::string outside = (root / "outside").string();
-    MakeFolder(root.string());
-    MakeFolder(outside);
-    MakeFile(outside + "/x", "outside x");
-    MakeFile((root / "x").string(), "root x");
-
-    const std::vector<HostileRow> rows = HostileRows(root, outside);
-
-    for (const HostileRow& row : rows) {
-        SCOPED_TRACE(row.label);
-        fs::remove_all(dest);
-        MakeFolder(dest.string());
-        ASSERT_EQ(::symlink(outside.c_str(), (dest / "pre").c_str()), 0);
-        const std::string archive = (tmp.Path() / "hostile.zip").string();
-        WriteFile(archive, BuildZip(row.entries));
-        const auto before = Snapshot(root, dest);
-        {
-            ZipArchive zar;
-            ASSERT_TRUE(
-                zar.Open(FolderItem::Make(archive), false, ZipArchive::EncodedAsUnicode(), false, true))
-                << zar.ErrorMessage();
-            ExtractAll(zar, dest.string(), true);
-        }
-        EXPECT_EQ(Snapshot(root, dest), before);
-        if (row.check) {
-            row.check(dest);
-        }
-        if (row.entryCheck) {
-            row.entryCheck(dest);
-        }
-    }
+    ExpectHostileRowsStayInside(
+        tmp.Path(), [](ZipArchive& zar, const fs::path& dest) { ExtractAll(zar, dest.string(), true); },
+        &HostileRow::entryCheck);
 }
 
 TEST(ArchiveExtract, GigabyteOfZerosExtractsWithFlatMemory) {

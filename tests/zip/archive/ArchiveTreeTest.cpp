@@ -327,37 +327,12 @@ TEST(ArchiveTree, DeepTreesNeverRecurse) {
 
 TEST(ArchiveTree, HostileArchivesChangeNothingOutsideTheDestination) {
     TempDir tmp;
-    const fs::path root = tmp.Path() / "root";
-    const fs::path dest = root / "dest";
-    const std::string outside = (root / "outside").string();
-    MakeFolder(root.string());
-    MakeFolder(outside);
-    MakeFile(outside + "/x", "outside x");
-    MakeFile((root / "x").string(), "root x");
-    for (const HostileRow& row : HostileRows(root, outside)) {
-        SCOPED_TRACE(row.label);
-        fs::remove_all(dest);
-        MakeFolder(dest.string());
-        ASSERT_EQ(::symlink(outside.c_str(), (dest / "pre").c_str()), 0);
-        const std::string archive = (tmp.Path() / "hostile.zip").string();
-        WriteFile(archive, BuildZip(row.entries));
-        const auto before = Snapshot(root, dest);
-        {
-            ZipArchive zar;
-            ASSERT_TRUE(
-                zar.Open(FolderItem::Make(archive), false, ZipArchive::EncodedAsUnicode(), false, true))
-                << zar.ErrorMessage();
-            const Node tree = zar.Tree();
-            tree->ExtractInto(FolderItem::Make(dest.string()));
-        }
-        EXPECT_EQ(Snapshot(root, dest), before);
-        if (row.check) {
-            row.check(dest);
-        }
-        if (row.treeCheck) {
-            row.treeCheck(dest);
-        }
-    }
+    ExpectHostileRowsStayInside(
+        tmp.Path(),
+        [](ZipArchive& zar, const fs::path& dest) {
+            zar.Tree()->ExtractInto(FolderItem::Make(dest.string()));
+        },
+        &HostileRow::treeCheck);
 }
 
 // Linux keeps "Makefile" and "makefile" apart: both come out, each with its own bytes,

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace hostile {
@@ -137,8 +138,49 @@ inline std::vector<HostileRow> HostileRows(const fs::path& root, const std::stri
     return rows;
 }
 
+// Extracts every row's archive one way (extract, on the archive opened read-only with Mac
+// metadata) into a fresh destination below root that holds a link "pre" to the folder
+// outside; nothing outside the destination may change. Then the row's checks run: the
+// common one and the one for this way (wayCheck picks entryCheck or treeCheck).
+inline void
+ExpectHostileRowsStayInside(const fs::path& folder,
+                            const std::function<void(ZipArchive& zar, const fs::path& dest)>& extract,
+                            std::function<void(const fs::path&)> HostileRow::*wayCheck) {
+    const fs::path root = folder / "root";
+    const fs::path dest = root / "dest";
+    const std::string outside = (root / "outside").string();
+    MakeFolder(root.string());
+    MakeFolder(outside);
+    MakeFile(outside + "/x", "outside x");
+    MakeFile((root / "x").string(), "root x");
+    const std::string archive = (folder / "hostile.zip").string();
+    for (const HostileRow& row : HostileRows(root, outside)) {
+        SCOPED_TRACE(row.label);
+        fs::remove_all(dest);
+        MakeFolder(dest.string());
+        ASSERT_EQ(::symlink(outside.c_str(), (dest / "pre").c_str()), 0);
+        WriteFile(archive, BuildZip(row.entries));
+        const auto before = Snapshot(root, dest);
+        {
+            ZipArchive zar;
+            ASSERT_TRUE(
+                zar.Open(FolderItem::Make(archive), false, ZipArchive::EncodedAsUnicode(), false, true))
+                << zar.ErrorMessage();
+            extract(zar, dest);
+        }
+        EXPECT_EQ(Snapshot(root, dest), before);
+        if (row.check) {
+            row.check(dest);
+        }
+        if (row.*wayCheck) {
+            (row.*wayCheck)(dest);
+        }
+    }
+}
+
 } // namespace hostile
 
+using hostile::ExpectHostileRowsStayInside;
 using hostile::HostileRow;
 using hostile::HostileRows;
 using hostile::Member;
