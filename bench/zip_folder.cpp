@@ -16,6 +16,7 @@
 #include "zip/archive/ZipArchive.h"
 #include "zip/entry/ZipEntry.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -76,11 +77,15 @@ int main(int argc, char** argv) {
     constexpr auto kSkip = ZipArchive::MacAliasHandling::SkipAliases;
     constexpr auto kNoMacBinary = ZipArchive::MacBinaryMode::None;
 
+    // Counted and planned as the job does, so the add walks what the count walked; the job's
+    // own plan (name collisions, the entry limit) is not made here.
+    const ZipArchive::PlannedEntry planned = [](const FolderItemPtr&, const std::string&) {};
     int64_t total = 0;
     for (const FolderItemPtr& item : items) {
         total += zar.CalcItemSize(item, kNoMacBinary);
         if (item->IsFolder()) {
-            total += zar.CalcFolderSize(item, kNoMacBinary, kSkip, false);
+            total += std::max<int64_t>(0, zar.CalcFolderSize(item, ZipArchive::CleanName(item->Name()) + "/",
+                                                             kNoMacBinary, kSkip, false, planned));
         }
     }
     bool ok = true;

@@ -1,5 +1,7 @@
 #include "streams/DeflatePool.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -92,23 +94,16 @@ void DeflateBlockTask::Run() {
 }
 
 void DeflateFileTask::Run() {
-    const int fd = ::open(mPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        return;
-    }
+    const FileDescriptor file(::open(mPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        ::close(fd);
+    if (!file.Valid() || ::fstat(file.Get(), &status) != 0 || !(FileIdentity::Of(status) == mExpected)) {
         return;
     }
-    mDevice = status.st_dev;
-    mInode = status.st_ino;
-    mModifiedSeconds = status.st_mtim.tv_sec;
-    mModifiedNanoseconds = status.st_mtim.tv_nsec;
-    std::string data(mExpected + 1, '\0');
+    const uint64_t length = mExpected.length;
+    std::string data(length + 1, '\0');
     size_t have = 0;
     while (have < data.size()) {
-        const ssize_t got = ::read(fd, data.data() + have, data.size() - have);
+        const ssize_t got = ::read(file.Get(), data.data() + have, data.size() - have);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -117,14 +112,14 @@ void DeflateFileTask::Run() {
         }
         have += static_cast<size_t>(got);
     }
-    ::close(fd);
-    // One byte more than expected was asked for: a file that grew is not this entry's.
-    if (have != mExpected) {
+    // One byte more than expected was asked for: a file that grew while it was read is not
+    // the one the walk saw.
+    if (have != length) {
         return;
     }
     WorkerDeflater& deflater = ThisWorkersDeflater();
     deflater.Start(std::string());
-    output.reserve(mExpected / 2 + 64);
+    output.reserve(length / 2 + 64);
     const size_t chunk = static_cast<size_t>(std::max<uint64_t>(mChunk, 1));
     for (size_t at = 0; at < have; at += chunk) {
         deflater.Deflate(data.data() + at, std::min(chunk, have - at), Z_NO_FLUSH, output);
@@ -135,17 +130,9 @@ void DeflateFileTask::Run() {
 }
 
 bool DeflateFileTask::StillTheSame() const {
-    const int fd = ::open(mPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        return false;
-    }
     struct stat status {};
-    const bool same = ::fstat(fd, &status) == 0 && status.st_dev == mDevice && status.st_ino == mInode &&
-                      static_cast<uint64_t>(status.st_size) == mExpected &&
-                      status.st_mtim.tv_sec == mModifiedSeconds &&
-                      status.st_mtim.tv_nsec == mModifiedNanoseconds;
-    ::close(fd);
-    return same;
+    return ::fstatat(AT_FDCWD, mPath.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           FileIdentity::Of(status) == mExpected;
 }
 
 DeflatePool::DeflatePool(unsigned threads) {

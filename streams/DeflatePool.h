@@ -14,6 +14,8 @@
 // read only after Wait has returned. Destroying the pool drops the tasks not yet started
 // and joins the workers.
 
+#include "platform/FileIdentity.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -73,22 +75,24 @@ private:
 };
 
 // One whole file of at most a few MiB: read from path (never through a link) and deflated
-// as one stream, fed in chunks of chunkSize as the writer feeds its deflater.
+// as one stream, fed in chunks of chunkSize as the writer feeds its deflater. Only the file
+// the walk saw is read: one whose identity (object, length, modification time) is not the
+// expected one when it is opened is left to the writer.
 class DeflateFileTask : public DeflateTask {
 public:
-    DeflateFileTask(std::string path, uint64_t expectedLength, uint64_t chunkSize)
-        : mPath(std::move(path)), mExpected(expectedLength), mChunk(chunkSize) {}
+    DeflateFileTask(std::string path, const FileIdentity& expected, uint64_t chunkSize)
+        : mPath(std::move(path)), mExpected(expected), mChunk(chunkSize) {}
 
-    // After Wait: ok when the file opened and held exactly the expected length; then the
-    // deflate bytes and the CRC-32 of the file's bytes.
+    // After Wait: ok when the file opened as the expected one and held exactly its length;
+    // then the deflate bytes and the CRC-32 of the file's bytes.
     bool ok = false;
     std::string output;
     uint32_t crc = 0;
-    uint64_t ExpectedLength() const { return mExpected; }
-    // After Wait, on the owner's thread, when the entry's turn has come: whether the file
-    // still opens and is the one that was read (same file, length and modification time).
-    // A file that went away or changed since is the writer's to read again, so that what
-    // happens to it is what would have happened without the look-ahead.
+    uint64_t ExpectedLength() const { return mExpected.length; }
+    // After Wait, on the owner's thread, when the entry's turn has come: whether the file is
+    // still the one that was read. A file that went away or changed since is the writer's to
+    // read again, so that what happens to it is what would have happened without the
+    // look-ahead, whatever the timing of the workers. One status call, no open.
     bool StillTheSame() const;
 
 protected:
@@ -96,13 +100,8 @@ protected:
 
 private:
     std::string mPath;
-    uint64_t mExpected;
+    FileIdentity mExpected;
     uint64_t mChunk;
-    // What the file was when it was read.
-    uint64_t mDevice = 0;
-    uint64_t mInode = 0;
-    int64_t mModifiedSeconds = 0;
-    int64_t mModifiedNanoseconds = 0;
 };
 
 class DeflatePool {

@@ -39,6 +39,7 @@ void KasFolderItem::Update() const {
     mIsSymlink = S_ISLNK(st.st_mode);
     mLength = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
     mModified = static_cast<int64_t>(st.st_mtime);
+    mIdentity = FileIdentity::Of(st);
     // A link never counts as an alias, whatever its companion says.
     mIsAlias = S_ISREG(st.st_mode) && (FinderFlags() & AppleDouble::kIsAlias) != 0;
     mNeedsUpdate = false;
@@ -51,6 +52,7 @@ void KasFolderItem::UpdateFrom(const KasFolderItem& other) {
     mMode = other.mMode;
     mLength = other.mLength;
     mModified = other.mModified;
+    mIdentity = other.mIdentity;
 }
 
 bool KasFolderItem::ReadStatus(Status& status) const {
@@ -89,6 +91,11 @@ std::string KasFolderItem::UnixPath() const {
 uint16_t KasFolderItem::UnixStatMode() const {
     RefreshWhenStale();
     return mMode;
+}
+
+FileIdentity KasFolderItem::Identity() const {
+    RefreshWhenStale();
+    return mNeedsUpdate ? FileIdentity{} : mIdentity;
 }
 
 uint16_t KasFolderItem::UnixPermissions() const { return static_cast<uint16_t>(UnixStatMode() & 07777); }

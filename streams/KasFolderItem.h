@@ -21,6 +21,7 @@
 // from the path, and the resource fork is the fork entry of the item's AppleDouble
 // companion.
 
+#include "platform/FileIdentity.h"
 #include "platform/FolderItem.h"
 
 #include <cstdint>
@@ -42,6 +43,8 @@ public:
     std::string UnixPath() const;
     uint16_t UnixStatMode() const;
     uint16_t UnixPermissions() const; // UnixStatMode & 07777
+    // The file as the cached lstat saw it; a default identity (length 0) when it failed.
+    FileIdentity Identity() const;
     // Applies mode & 07777, set-id and sticky bits included. A symbolic link is left
     // unchanged (Linux cannot change a link's mode) and that counts as success.
     // LastErrorCode: errno on failure, else 0.
@@ -96,6 +99,7 @@ private:
     mutable bool mNeedsUpdate = true;
     mutable uint64_t mLength = 0;  // st_size of the last successful refresh
     mutable int64_t mModified = 0; // st_mtime of the last successful refresh
+    mutable FileIdentity mIdentity;
     // The path of the last refresh is NativePath itself: an item's path never changes.
 };
 

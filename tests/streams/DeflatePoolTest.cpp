@@ -8,8 +8,10 @@
 #include "streams/ZLibDeflator.h"
 #include "support/TestSupport.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
@@ -94,15 +96,27 @@ TEST(DeflatePool, FileDeflatedAheadIsTheWritersOwnBytes) {
     }
     deflater.Finish();
 
+    struct stat status {};
+    ASSERT_EQ(::lstat(path.c_str(), &status), 0);
+    const FileIdentity seen = FileIdentity::Of(status);
+    const auto with = [&seen](const std::function<void(FileIdentity&)>& change) {
+        FileIdentity identity = seen;
+        change(identity);
+        return identity;
+    };
     DeflatePool pool(2);
-    auto task = std::make_shared<DeflateFileTask>(path, data.size(), 16384);
-    // A length that is not the file's own, a file that is gone, a link: none is deflated.
+    auto task = std::make_shared<DeflateFileTask>(path, seen, 16384);
+    // Not the file the walk saw (another length, another date, another object), a file that
+    // is gone, a link: none is deflated.
     ASSERT_EQ(::symlink(path.c_str(), (tmp / "link").c_str()), 0);
     std::vector<std::shared_ptr<DeflateFileTask>> refused = {
-        std::make_shared<DeflateFileTask>(path, data.size() - 1, 16384),
-        std::make_shared<DeflateFileTask>(path, data.size() + 1, 16384),
-        std::make_shared<DeflateFileTask>(tmp / "missing", 10, 16384),
-        std::make_shared<DeflateFileTask>(tmp / "link", data.size(), 16384),
+        std::make_shared<DeflateFileTask>(path, with([](FileIdentity& i) { --i.length; }), 16384),
+        std::make_shared<DeflateFileTask>(path, with([](FileIdentity& i) { ++i.length; }), 16384),
+        std::make_shared<DeflateFileTask>(path, with([](FileIdentity& i) { ++i.modifiedNanoseconds; }),
+                                          16384),
+        std::make_shared<DeflateFileTask>(path, with([](FileIdentity& i) { ++i.inode; }), 16384),
+        std::make_shared<DeflateFileTask>(tmp / "missing", seen, 16384),
+        std::make_shared<DeflateFileTask>(tmp / "link", seen, 16384),
     };
     pool.Submit(task);
     for (const auto& other : refused) {

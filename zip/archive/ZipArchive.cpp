@@ -171,6 +171,7 @@ bool ZipArchive::OpenForSequentialWriting(const std::shared_ptr<ZipSeqOutputStre
 
 bool ZipArchive::Close() {
     d->tree.reset();
+    z_forgetWalked();
     bool ok = true;
     if (d->zipStream) {
         ok = z_writeDirectory();

@@ -122,7 +122,10 @@ public:
     int64_t CalcFolderSize(const FolderItemPtr& folder, MacBinaryMode macBinaryMode,
                            MacAliasHandling aliasHandling, bool includeInvisibles);
     // The same count, telling planned every entry AddFolderContents with the same arguments
-    // would make (files and subfolders, in walk order) with its raw path below path.
+    // would make (files and subfolders, in walk order) with its raw path below path. The
+    // walk is kept until that add (or Close): the add stores what was planned and counted,
+    // as it was seen then, without listing a folder or reading an item's status again. An
+    // item gone since fails as any unreadable item does; one added since is not stored.
     int64_t CalcFolderSize(const FolderItemPtr& folder, const std::string& path, MacBinaryMode macBinaryMode,
                            MacAliasHandling aliasHandling, bool includeInvisibles,
                            const PlannedEntry& planned);

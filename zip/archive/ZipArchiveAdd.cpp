@@ -62,7 +62,10 @@ void ZipArchiveBase::z_applyAttributeRule(const KasFolderItem& item, ZipEntry& e
         attributes =
             (static_cast<uint32_t>(ZipArchiveData::ShiftLeft16(mode)) & 0xFFFF0000u) | (attributes & 0xFFFFu);
     }
-    if (!item.IsWriteable()) {
+    // The file's own permissions, not the rights of whoever makes the archive: the
+    // entry tells the recipient whether the file may be changed, and needs no further
+    // status call.
+    if (item.Locked()) {
         attributes |= ZipConfig::kDosAttrReadOnly;
     }
     if (!item.Visible()) {
@@ -229,7 +232,7 @@ void ZipArchiveBase::z_deflateAhead(const KasFolderItemList& files, size_t curre
         if (file.IsMacAlias() || !S_ISREG(file.UnixStatMode()) || length == 0 || length > kWholeEntryLimit) {
             continue;
         }
-        auto task = std::make_shared<DeflateFileTask>(file.NativePath(), length,
+        auto task = std::make_shared<DeflateFileTask>(file.NativePath(), file.Identity(),
                                                       static_cast<uint64_t>(d->copyChunkSize));
         mPool->Submit(task);
         mAhead.emplace(&file, std::move(task));
@@ -313,6 +316,23 @@ void ZipArchiveBase::z_getAffectedFolderContents(const FolderItemPtr& folder, Ma
     }
 }
 
+bool ZipArchiveBase::z_takeWalked(const FolderItem& folder, MacAliasHandling aliasHandling,
+                                  bool includeInvisibles, KasFolderItemList& files,
+                                  KasFolderItemList& folders) {
+    const auto found = mWalked.find(folder.NativePath());
+    if (found == mWalked.end()) {
+        return false;
+    }
+    WalkedFolder walked = std::move(found->second);
+    mWalked.erase(found);
+    if (walked.aliasHandling != aliasHandling || walked.includeInvisibles != includeInvisibles) {
+        return false;
+    }
+    files = std::move(walked.files);
+    folders = std::move(walked.folders);
+    return true;
+}
+
 int64_t ZipArchiveBase::z_addFolderContents(const FolderItemPtr& folder, const std::string& path,
                                             MacAliasHandling aliasHandling, MacBinaryMode macBinaryMode,
                                             bool includeInvisibles, bool sizeOnly, bool compress) {
@@ -322,8 +342,15 @@ int64_t ZipArchiveBase::z_addFolderContents(const FolderItemPtr& folder, const s
     }
     KasFolderItemList files;
     KasFolderItemList folders;
+    if (!sizeOnly && z_takeWalked(*folder, aliasHandling, includeInvisibles, files, folders)) {
+        return z_addFolderContents(folder, path, aliasHandling, macBinaryMode, includeInvisibles, sizeOnly,
+                                   compress, files, folders);
+    }
     try {
         z_getAffectedFolderContents(folder, aliasHandling, includeInvisibles, files, folders);
+        if (sizeOnly && mPlanned) {
+            mWalked[folder->NativePath()] = WalkedFolder{aliasHandling, includeInvisibles, files, folders};
+        }
     } catch (const IOException& error) {
         // A folder that cannot be listed is an item error like a file that cannot be read:
         // reported when adding (counting has nothing to tell), passed over on "Ignore".

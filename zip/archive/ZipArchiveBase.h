@@ -245,8 +245,11 @@ protected:
     bool writeSequentially = false;
     // Set by Open while it reads an archive it will open for writing: no pairing then.
     bool z_keepCompanionsListed = false;
-    // While set, size-only walks build each entry's raw path and tell it here.
+    // While set, size-only walks build each entry's raw path and tell it here, and keep
+    // what they listed for the add that follows.
     const PlannedEntry* mPlanned = nullptr;
+    // Forgets the folders a planned walk kept and no add has taken.
+    void z_forgetWalked() { mWalked.clear(); }
 
 private:
     // The steps of z_addItem: the refusals before anything is made; the item's readers
@@ -322,4 +325,17 @@ private:
     uint64_t mAheadBytes = 0;
     // The item being stored's task deflated ahead, for z_zip's copy step.
     std::shared_ptr<DeflateFileTask> mReady;
+
+    // A folder as a planned walk listed it, by its path: an add of the same folder with the
+    // same choices stores exactly what was planned (and counted), and asks no item for its
+    // status again. Taken out by the add that uses it.
+    struct WalkedFolder {
+        MacAliasHandling aliasHandling;
+        bool includeInvisibles;
+        KasFolderItemList files;
+        KasFolderItemList folders;
+    };
+    std::unordered_map<std::string, WalkedFolder> mWalked;
+    bool z_takeWalked(const FolderItem& folder, MacAliasHandling aliasHandling, bool includeInvisibles,
+                      KasFolderItemList& files, KasFolderItemList& folders);
 };

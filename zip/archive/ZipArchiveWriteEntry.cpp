@@ -286,9 +286,10 @@ std::optional<int64_t> ZipArchiveBase::z_copyMember(Member& member,
     // back over.
     ZipBinaryStreamWriter writer(d->zipStream, 0);
     if (member.deflate && !mbHdr && data) {
-        // Deflated ahead when it was read as this entry's length and is still that file at
-        // its turn: otherwise (it changed, went away, did not open) copied here, as without
-        // the pool, so any error comes now and is this entry's own.
+        // Deflated ahead when the file read was the one the walk saw, at this entry's
+        // length, and is still that file at its turn: otherwise (it changed, went away, did
+        // not open) copied here, as without the pool, so any error comes now and is this
+        // entry's own.
         if (mReady && mReady->ExpectedLength() == static_cast<uint64_t>(dataLen)) {
             mReady->Wait();
             if (mReady->ok && mReady->StillTheSame()) {

@@ -392,7 +392,9 @@ TEST(ArchiveAdd, NameKeysAreWindowsPaths) {
     }
 }
 
-// Counting with names tells every entry the add would make, with its raw path.
+// Counting with names tells every entry the add would make, with its raw path, and the add
+// stores exactly those even when the folders changed in between (what was checked is what
+// is written). Only the one add uses the planned walk.
 TEST(ArchiveAdd, CountingTellsThePlannedEntries) {
     Fixture f;
     const std::string docs = MakeDocs(f.tmp.Path().string());
@@ -402,8 +404,14 @@ TEST(ArchiveAdd, CountingTellsThePlannedEntries) {
     };
     EXPECT_EQ(f.zar.CalcFolderSize(FolderItem::Make(docs), "Docs/", kNoMacBinary, kSkip, false, sink), 2);
     EXPECT_EQ(planned, (std::vector<std::string>{"Docs/b.txt", "Docs/Sub/", "Docs/Sub/c.txt"}));
+    MakeFile(docs + "/new.txt", "new");
+    MakeFile(docs + "/Sub/new.txt", "new");
     ASSERT_TRUE(f.zar.AddFolderContents(FolderItem::Make(docs), "Docs/", kNoMacBinary, kSkip, false));
     EXPECT_EQ(f.Names(), planned);
+    ASSERT_TRUE(f.zar.AddFolderContents(FolderItem::Make(docs), "Again/", kNoMacBinary, kSkip, false));
+    EXPECT_EQ(f.Names(), (std::vector<std::string>{"Docs/b.txt", "Docs/Sub/", "Docs/Sub/c.txt", "Again/b.txt",
+                                                   "Again/new.txt", "Again/Sub/", "Again/Sub/c.txt",
+                                                   "Again/Sub/new.txt"}));
 }
 
 TEST(ArchiveAdd, LinksAreStoredAsLinksAndNeverWalked) {

@@ -3,6 +3,7 @@
 // errors and their answers, abort) come as they come without workers.
 
 #include "ArchiveTestSupport.h"
+#include "streams/ZipSeqOutputStream.h"
 #include "support/TestSupport.h"
 #include "support/ZipPeers.h"
 
@@ -54,17 +55,25 @@ struct Written {
     std::vector<MonitorEvent> events;
 };
 
-// The folder's entry and contents, as the job adds them, with threads workers.
+// The folder's entry and contents, as the job adds them, with threads workers; written to a
+// file, or (sequential) to a sink that only takes bytes in order, with data descriptors.
 Written WriteTree(const std::string& root, const std::string& out, unsigned threads,
-                  const std::function<void(RecordingMonitor&)>& script = {}) {
+                  const std::function<void(RecordingMonitor&)>& script = {}, bool sequential = false) {
     Written written;
     auto monitor = std::make_shared<RecordingMonitor>();
     if (script) {
         script(*monitor);
     }
+    std::string streamed;
     {
         ZipArchive zar;
-        EXPECT_TRUE(zar.Open(FolderItem::Make(out), true, ZipArchive::EncodedAsShiftJIS(), false, true));
+        if (sequential) {
+            auto sink = std::make_shared<ZipSeqOutputStream>();
+            sink->OnWrite = [&streamed](std::string_view data, bool&) { streamed.append(data); };
+            EXPECT_TRUE(zar.OpenForSequentialWriting(sink, ZipArchive::EncodedAsShiftJIS()));
+        } else {
+            EXPECT_TRUE(zar.Open(FolderItem::Make(out), true, ZipArchive::EncodedAsShiftJIS(), false, true));
+        }
         zar.SetDeflateThreads(threads);
         zar.SetProgressMonitor(monitor);
         const FolderItemPtr folder = FolderItem::Make(root);
@@ -73,6 +82,9 @@ Written WriteTree(const std::string& root, const std::string& out, unsigned thre
         written.walked =
             zar.AddFolderContents(folder, zar.Entry(index)->RawPath(), kNoMacBinary, kSkip, false);
         EXPECT_TRUE(zar.Close()) << zar.ErrorMessage();
+    }
+    if (sequential) {
+        WriteFile(out, streamed);
     }
     written.bytes = ReadFile(out);
     written.events = monitor->events;
@@ -122,6 +134,27 @@ TEST(ArchiveDeflatePool, SameArchiveForEveryNumberOfWorkers) {
         }
         EXPECT_ZIP_PEERS_ACCEPT(tmp / "3.zip", ExpectedEntries(tmp / "3.zip", tmp.Path().string()));
     }
+}
+
+// Written in order to a sink that cannot seek: the entries deflated ahead and in blocks get
+// their sizes in data descriptors, and the archive still does not depend on the workers.
+TEST(ArchiveDeflatePool, SequentialSinkGetsTheSameArchiveForEveryNumberOfWorkers) {
+    SKIP_WITHOUT_ZIP_PEERS();
+    TempDir tmp;
+    const std::string root = MakeTree(tmp, true);
+    const Written one = WriteTree(root, tmp / "s1.zip", 1, {}, true);
+    const Written three = WriteTree(root, tmp / "s3.zip", 3, {}, true);
+    EXPECT_TRUE(one.walked && three.walked);
+    EXPECT_TRUE(one.bytes == three.bytes) << "the archive depends on the number of workers";
+    // Every member announces a descriptor (flag bit 3) in its local header.
+    ZipArchive zar;
+    ASSERT_TRUE(zar.Open(FolderItem::Make(tmp / "s3.zip"), false));
+    ASSERT_GT(zar.EntryCount(), 30);
+    for (int64_t i = 1; i <= zar.EntryCount(); ++i) {
+        const uint64_t at = zar.Entry(i)->localHeaderOffset();
+        EXPECT_EQ(Le(three.bytes, at + 6, 2) & 8u, 8u) << zar.Entry(i)->RawPath();
+    }
+    EXPECT_ZIP_PEERS_ACCEPT(tmp / "s3.zip", ExpectedEntries(tmp / "s3.zip", tmp.Path().string()));
 }
 
 TEST(ArchiveDeflatePool, ProgressComesInEntryOrder) {
