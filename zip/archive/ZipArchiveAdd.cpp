@@ -226,18 +226,40 @@ void ZipArchiveBase::z_deflateAhead(const KasFolderItemList& files, size_t curre
     }
     next = std::max(next, current);
     while (next < files.size() && mAhead.size() < kAheadFiles && mAheadBytes < kAheadBytes) {
-        const KasFolderItem& file = *files[next];
+        z_submitAhead(*files[next]);
         ++next;
-        const uint64_t length = file.Length();
-        if (file.IsMacAlias() || !S_ISREG(file.UnixStatMode()) || length == 0 || length > kWholeEntryLimit) {
-            continue;
-        }
-        auto task = std::make_shared<DeflateFileTask>(file.NativePath(), file.Identity(),
-                                                      static_cast<uint64_t>(d->copyChunkSize));
-        mPool->Submit(task);
-        mAhead.emplace(&file, std::move(task));
-        mAheadBytes += length;
     }
+}
+
+void ZipArchiveBase::z_deflateAheadPlanned(size_t current, MacBinaryMode macBinaryMode) {
+    if (macBinaryMode != MacBinaryMode::None || !z_pool()) {
+        return;
+    }
+    mWalkNext = std::max(mWalkNext, current);
+    while (mWalkNext < mWalkOrder.size() && mAhead.size() < kAheadFiles && mAheadBytes < kAheadBytes) {
+        z_submitAhead(*mWalkOrder[mWalkNext]);
+        ++mWalkNext;
+    }
+}
+
+void ZipArchiveBase::z_submitAhead(const KasFolderItem& file) {
+    const uint64_t length = file.Length();
+    if (file.IsMacAlias() || !S_ISREG(file.UnixStatMode()) || length == 0 || length > kWholeEntryLimit ||
+        mAhead.count(&file) != 0) {
+        return;
+    }
+    auto task = std::make_shared<DeflateFileTask>(file.NativePath(), file.Identity(),
+                                                  static_cast<uint64_t>(d->copyChunkSize));
+    mPool->Submit(task);
+    mAhead.emplace(&file, std::move(task));
+    mAheadBytes += length;
+}
+
+void ZipArchiveBase::z_forgetWalked() {
+    mWalked.clear();
+    mWalkOrder.clear();
+    mWalkPlace.clear();
+    mWalkNext = 0;
 }
 
 std::shared_ptr<DeflateFileTask> ZipArchiveBase::z_takeAhead(const KasFolderItem* item) {
@@ -257,6 +279,8 @@ void ZipArchiveBase::z_dropAhead() {
     }
     mAhead.clear();
     mAheadBytes = 0;
+    // What was dropped is looked at again from the next file on.
+    mWalkNext = 0;
 }
 
 bool ZipArchiveBase::z_abort(const FolderItemPtr& item, int64_t code, const std::string& message,
@@ -371,11 +395,24 @@ int64_t ZipArchiveBase::z_addFolderContents(const FolderItemPtr& folder, const s
                                             KasFolderItemList& files, KasFolderItemList& folders) {
     int64_t total = 0;
     FolderItemPtr current = folder;
-    // Whatever ends the files' loop, the look-ahead it started ends with it.
+    // Along a planned walk the look-ahead runs into the next folders and ends with the
+    // outermost folder; otherwise it ends with this folder's files.
+    const bool plannedOrder = !mWalkPlace.empty();
+    // Whatever ends the walk, the look-ahead it started ends with it.
     struct AheadDropper {
         ZipArchiveBase& archive;
-        ~AheadDropper() { archive.z_dropAhead(); }
-    } dropper{*this};
+        bool plannedOrder;
+        explicit AheadDropper(ZipArchiveBase& owner, bool planned) : archive(owner), plannedOrder(planned) {
+            ++archive.mAddDepth;
+        }
+        ~AheadDropper() {
+            if (--archive.mAddDepth == 0 || !plannedOrder) {
+                archive.z_dropAhead();
+            }
+        }
+        AheadDropper(const AheadDropper&) = delete;
+        AheadDropper& operator=(const AheadDropper&) = delete;
+    } dropper{*this, plannedOrder};
     size_t ahead = 0;
     try {
         const std::shared_ptr<ZipProgressNotifier> monitor = d->monitor;
@@ -390,7 +427,12 @@ int64_t ZipArchiveBase::z_addFolderContents(const FolderItemPtr& folder, const s
                 }
             }
             if (!sizeOnly && compress) {
-                z_deflateAhead(files, i, ahead, macBinaryMode);
+                const auto place = mWalkPlace.find(file.get());
+                if (place != mWalkPlace.end()) {
+                    z_deflateAheadPlanned(place->second, macBinaryMode);
+                } else {
+                    z_deflateAhead(files, i, ahead, macBinaryMode);
+                }
             }
             std::string name;
             if (!sizeOnly || mPlanned) {
@@ -398,6 +440,9 @@ int64_t ZipArchiveBase::z_addFolderContents(const FolderItemPtr& folder, const s
             }
             if (sizeOnly && mPlanned) {
                 (*mPlanned)(file, name);
+                if (mWalkPlace.emplace(file.get(), mWalkOrder.size()).second) {
+                    mWalkOrder.push_back(file);
+                }
             }
             // An alias file that is kept travels with its resource fork.
             const MacBinaryMode mode = file->IsMacAlias() ? MacBinaryMode::ItemsWithFork : macBinaryMode;
@@ -412,7 +457,9 @@ int64_t ZipArchiveBase::z_addFolderContents(const FolderItemPtr& folder, const s
             }
         }
         files.clear();
-        z_dropAhead();
+        if (!plannedOrder) {
+            z_dropAhead();
+        }
         while (!folders.empty()) {
             const KasFolderItemPtr sub = folders.front();
             folders.pop_front();

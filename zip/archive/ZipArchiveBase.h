@@ -248,8 +248,8 @@ protected:
     // While set, size-only walks build each entry's raw path and tell it here, and keep
     // what they listed for the add that follows.
     const PlannedEntry* mPlanned = nullptr;
-    // Forgets the folders a planned walk kept and no add has taken.
-    void z_forgetWalked() { mWalked.clear(); }
+    // Forgets the folders a planned walk kept and no add has taken, and its order.
+    void z_forgetWalked();
 
 private:
     // The steps of z_addItem: the refusals before anything is made; the item's readers
@@ -290,6 +290,11 @@ private:
     // pool to be read and deflated before their turn; next moves past those looked at.
     void z_deflateAhead(const KasFolderItemList& files, size_t current, size_t& next,
                         MacBinaryMode macBinaryMode);
+    // The same along the planned walks' order from its place current on: past the end of
+    // this folder's files into the next folders' files.
+    void z_deflateAheadPlanned(size_t current, MacBinaryMode macBinaryMode);
+    // One file to the pool, unless it is not a plain file the pool can read whole.
+    void z_submitAhead(const KasFolderItem& file);
     // The item's task deflated ahead, taken out of the look-ahead; null when none.
     std::shared_ptr<DeflateFileTask> z_takeAhead(const KasFolderItem* item);
     // Cancels and forgets the look-ahead that was not used.
@@ -338,4 +343,13 @@ private:
     std::unordered_map<std::string, WalkedFolder> mWalked;
     bool z_takeWalked(const FolderItem& folder, MacAliasHandling aliasHandling, bool includeInvisibles,
                       KasFolderItemList& files, KasFolderItemList& folders);
+    // The planned walks' files in the order the adds store them, and each one's place in it:
+    // folders of a few files each keep the pool as busy as one large folder.
+    std::vector<KasFolderItemPtr> mWalkOrder;
+    std::unordered_map<const KasFolderItem*, size_t> mWalkPlace;
+    // The first place in mWalkOrder not yet looked at.
+    size_t mWalkNext = 0;
+    // How deep the running add is in its folders: a look-ahead along the planned order
+    // lasts until the outermost one ends.
+    int mAddDepth = 0;
 };

@@ -37,6 +37,15 @@ std::string MakeTree(const TempDir& tmp, bool large) {
     MakeLink(root + "/link", "small3.txt");
     MakeFolder(root + "/Sub");
     MakeFile(root + "/Sub/inner.txt", Text(5000, 99));
+    // Folders of a few files each, which a look-ahead confined to one folder barely fills.
+    for (int f = 1; f <= 4; ++f) {
+        const std::string few = root + "/Few" + std::to_string(f);
+        MakeFolder(few);
+        for (int i = 0; i < 3; ++i) {
+            MakeFile(few + "/f" + std::to_string(i) + ".txt",
+                     Text(static_cast<size_t>(f * 700 + i * 50), f + i));
+        }
+    }
     if (large) {
         MakeFile(root + "/exactly4.txt", Text(4 * 1024 * 1024, 7));
         std::string mixed;
@@ -55,10 +64,17 @@ struct Written {
     std::vector<MonitorEvent> events;
 };
 
-// The folder's entry and contents, as the job adds them, with threads workers; written to a
-// file, or (sequential) to a sink that only takes bytes in order, with data descriptors.
+// How a tree is written: to a file, or to a sink that only takes bytes in order (with data
+// descriptors); added as it is listed, or counted and planned first, as the job does, so
+// that the add stores the planned walk.
+struct Way {
+    bool sequential = false;
+    bool planned = false;
+};
+
+// The folder's entry and contents, as the job adds them, with threads workers.
 Written WriteTree(const std::string& root, const std::string& out, unsigned threads,
-                  const std::function<void(RecordingMonitor&)>& script = {}, bool sequential = false) {
+                  const std::function<void(RecordingMonitor&)>& script = {}, Way way = {}) {
     Written written;
     auto monitor = std::make_shared<RecordingMonitor>();
     if (script) {
@@ -67,7 +83,7 @@ Written WriteTree(const std::string& root, const std::string& out, unsigned thre
     std::string streamed;
     {
         ZipArchive zar;
-        if (sequential) {
+        if (way.sequential) {
             auto sink = std::make_shared<ZipSeqOutputStream>();
             sink->OnWrite = [&streamed](std::string_view data, bool&) { streamed.append(data); };
             EXPECT_TRUE(zar.OpenForSequentialWriting(sink, ZipArchive::EncodedAsShiftJIS()));
@@ -77,13 +93,17 @@ Written WriteTree(const std::string& root, const std::string& out, unsigned thre
         zar.SetDeflateThreads(threads);
         zar.SetProgressMonitor(monitor);
         const FolderItemPtr folder = FolderItem::Make(root);
+        if (way.planned) {
+            const ZipArchive::PlannedEntry planned = [](const FolderItemPtr&, const std::string&) {};
+            EXPECT_GE(zar.CalcFolderSize(folder, "Tree/", kNoMacBinary, kSkip, false, planned), 0);
+        }
         const int64_t index = zar.AddItemToRoot(folder, kNoMacBinary, true);
         EXPECT_EQ(index, 1) << zar.ErrorMessage();
         written.walked =
             zar.AddFolderContents(folder, zar.Entry(index)->RawPath(), kNoMacBinary, kSkip, false);
         EXPECT_TRUE(zar.Close()) << zar.ErrorMessage();
     }
-    if (sequential) {
+    if (way.sequential) {
         WriteFile(out, streamed);
     }
     written.bytes = ReadFile(out);
@@ -123,8 +143,11 @@ TEST(ArchiveDeflatePool, SameArchiveForEveryNumberOfWorkers) {
         const Written alone = WriteTree(root, tmp / "0.zip", 0);
         const Written one = WriteTree(root, tmp / "1.zip", 1);
         const Written three = WriteTree(root, tmp / "3.zip", 3);
-        EXPECT_TRUE(one.walked && three.walked);
+        // The look-ahead along a planned walk crosses from folder to folder.
+        const Written plannedThree = WriteTree(root, tmp / "3p.zip", 3, {}, Way{false, true});
+        EXPECT_TRUE(one.walked && three.walked && plannedThree.walked);
         EXPECT_TRUE(one.bytes == three.bytes) << "the archive depends on the number of workers";
+        EXPECT_TRUE(plannedThree.bytes == three.bytes) << "the planned walk stored something else";
         if (large) {
             // Only the entry above 4 MiB is cut into blocks, at a small price.
             EXPECT_NE(alone.bytes, one.bytes);
@@ -142,8 +165,8 @@ TEST(ArchiveDeflatePool, SequentialSinkGetsTheSameArchiveForEveryNumberOfWorkers
     SKIP_WITHOUT_ZIP_PEERS();
     TempDir tmp;
     const std::string root = MakeTree(tmp, true);
-    const Written one = WriteTree(root, tmp / "s1.zip", 1, {}, true);
-    const Written three = WriteTree(root, tmp / "s3.zip", 3, {}, true);
+    const Written one = WriteTree(root, tmp / "s1.zip", 1, {}, Way{true, false});
+    const Written three = WriteTree(root, tmp / "s3.zip", 3, {}, Way{true, true});
     EXPECT_TRUE(one.walked && three.walked);
     EXPECT_TRUE(one.bytes == three.bytes) << "the archive depends on the number of workers";
     // Every member announces a descriptor (flag bit 3) in its local header.
@@ -158,38 +181,41 @@ TEST(ArchiveDeflatePool, SequentialSinkGetsTheSameArchiveForEveryNumberOfWorkers
 }
 
 TEST(ArchiveDeflatePool, ProgressComesInEntryOrder) {
-    TempDir tmp;
-    const std::string root = MakeTree(tmp, true);
-    const Written written = WriteTree(root, tmp / "p.zip", 4);
-    ASSERT_TRUE(written.walked);
-    std::vector<std::string> finished;
-    std::string current;
-    int64_t last = -1;
-    int largeReports = 0;
-    for (const MonitorEvent& e : written.events) {
-        if (e.kind != MonitorEvent::Progress) {
-            continue;
+    for (const bool planned : {false, true}) {
+        SCOPED_TRACE(planned ? "planned walk" : "listed as added");
+        TempDir tmp;
+        const std::string root = MakeTree(tmp, true);
+        const Written written = WriteTree(root, tmp / "p.zip", 4, {}, Way{false, planned});
+        ASSERT_TRUE(written.walked);
+        std::vector<std::string> finished;
+        std::string current;
+        int64_t last = -1;
+        int largeReports = 0;
+        for (const MonitorEvent& e : written.events) {
+            if (e.kind != MonitorEvent::Progress) {
+                continue;
+            }
+            if (e.item != current) {
+                EXPECT_EQ(e.done, 0) << e.item << " starts part-way";
+                EXPECT_TRUE(current.empty() || last == -1) << current << " left unfinished for " << e.item;
+                current = e.item;
+            } else {
+                EXPECT_GT(e.done, last) << e.item << " went back";
+            }
+            last = e.done;
+            largeReports += e.item == "Tree/large.bin" ? 1 : 0;
+            if (e.done == e.total) {
+                EXPECT_EQ(std::count(finished.begin(), finished.end(), e.item), 0) << e.item << " twice";
+                finished.push_back(e.item);
+                last = -1;
+            }
         }
-        if (e.item != current) {
-            EXPECT_EQ(e.done, 0) << e.item << " starts part-way";
-            EXPECT_TRUE(current.empty() || last == -1) << current << " left unfinished for " << e.item;
-            current = e.item;
-        } else {
-            EXPECT_GT(e.done, last) << e.item << " went back";
-        }
-        last = e.done;
-        largeReports += e.item == "Tree/large.bin" ? 1 : 0;
-        if (e.done == e.total) {
-            EXPECT_EQ(std::count(finished.begin(), finished.end(), e.item), 0) << e.item << " twice";
-            finished.push_back(e.item);
-            last = -1;
-        }
+        // A block at a time: the large entry keeps reporting while it is written.
+        EXPECT_GE(largeReports, 5);
+        // Every entry with bytes: 29 small files (small0 is empty), the noise, the link, the
+        // inner file, the two large ones and the twelve in the small folders.
+        EXPECT_EQ(finished.size(), 46u);
     }
-    // A block at a time: the large entry keeps reporting while it is written.
-    EXPECT_GE(largeReports, 5);
-    // Every entry with bytes: 29 small files (small0 is empty), the noise, the link, the
-    // inner file and the two large ones.
-    EXPECT_EQ(finished.size(), 34u);
 }
 
 TEST(ArchiveDeflatePool, AbortInsideALargeEntryEndsTheWalk) {
@@ -224,46 +250,51 @@ TEST(ArchiveDeflatePool, ErrorsAndAnswersAsWithoutWorkers) {
         bool walked;
     };
     for (const Case& c : {Case{"Ignore", true}, Case{"Stop", false}}) {
-        SCOPED_TRACE(c.answer);
-        std::vector<std::vector<std::string>> runs;
-        for (const unsigned threads : {0u, 3u}) {
-            TempDir tmp;
-            const std::string root = MakeTree(tmp, false);
-            const Written written = WriteTree(root, tmp / "e.zip", threads, [&](RecordingMonitor& monitor) {
-                // A later file of the walk disappears once the first is on its way, before
-                // anything could have looked ahead at it.
-                monitor.onStarting = [&monitor, root](const MonitorEvent& e, bool&) {
-                    if (monitor.Only(MonitorEvent::Starting).size() == 1) {
-                        const std::string victim =
-                            root + (e.item == root + "/small5.txt" ? "/small6.txt" : "/small5.txt");
-                        ::unlink(victim.c_str());
+        for (const bool planned : {false, true}) {
+            SCOPED_TRACE(std::string(c.answer) + (planned ? ", planned walk" : ", listed as added"));
+            std::vector<std::vector<std::string>> runs;
+            for (const unsigned threads : {0u, 3u}) {
+                TempDir tmp;
+                const std::string root = MakeTree(tmp, false);
+                const Written written = WriteTree(
+                    root, tmp / "e.zip", threads,
+                    [&](RecordingMonitor& monitor) {
+                        // A later file of the walk disappears once the first is on its way, before
+                        // anything could have looked ahead at it.
+                        monitor.onStarting = [&monitor, root](const MonitorEvent& e, bool&) {
+                            if (monitor.Only(MonitorEvent::Starting).size() == 1) {
+                                const std::string victim =
+                                    root + (e.item == root + "/small5.txt" ? "/small6.txt" : "/small5.txt");
+                                ::unlink(victim.c_str());
+                            }
+                        };
+                        monitor.onError = [&c](const MonitorEvent&, bool& abort) {
+                            abort = std::string(c.answer) == "Stop";
+                        };
+                    },
+                    Way{false, planned});
+                EXPECT_EQ(written.walked, c.walked);
+                // The callbacks with the temporary folder taken out, to compare the two runs.
+                std::vector<std::string> seen;
+                const auto untmp = [&tmp](std::string text) {
+                    for (size_t at; (at = text.find(tmp.Path().string())) != std::string::npos;) {
+                        text.erase(at, tmp.Path().string().size());
                     }
+                    return text;
                 };
-                monitor.onError = [&c](const MonitorEvent&, bool& abort) {
-                    abort = std::string(c.answer) == "Stop";
-                };
-            });
-            EXPECT_EQ(written.walked, c.walked);
-            // The callbacks with the temporary folder taken out, to compare the two runs.
-            std::vector<std::string> seen;
-            const auto untmp = [&tmp](std::string text) {
-                for (size_t at; (at = text.find(tmp.Path().string())) != std::string::npos;) {
-                    text.erase(at, tmp.Path().string().size());
+                for (const MonitorEvent& e : written.events) {
+                    seen.push_back(std::to_string(e.kind) + " " + untmp(e.item) + " " +
+                                   std::to_string(e.code) + " " + untmp(e.message) + " " +
+                                   std::to_string(e.done) + "/" + std::to_string(e.total));
                 }
-                return text;
-            };
-            for (const MonitorEvent& e : written.events) {
-                seen.push_back(std::to_string(e.kind) + " " + untmp(e.item) + " " + std::to_string(e.code) +
-                               " " + untmp(e.message) + " " + std::to_string(e.done) + "/" +
-                               std::to_string(e.total));
+                runs.push_back(seen);
             }
-            runs.push_back(seen);
+            EXPECT_EQ(runs[0], runs[1]);
+            EXPECT_EQ(std::count_if(runs[1].begin(), runs[1].end(),
+                                    [](const std::string& line) {
+                                        return line.rfind("0 /Tree/small", 0) == 0; // the one error
+                                    }),
+                      1);
         }
-        EXPECT_EQ(runs[0], runs[1]);
-        EXPECT_EQ(std::count_if(runs[1].begin(), runs[1].end(),
-                                [](const std::string& line) {
-                                    return line.rfind("0 /Tree/small", 0) == 0; // the one error
-                                }),
-                  1);
     }
 }
