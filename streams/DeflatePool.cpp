@@ -35,22 +35,21 @@ public:
         }
     }
 
-    // Deflates length bytes with flush and appends what comes out to output.
+    // Deflates length bytes with flush and appends what comes out to output. zlib writes
+    // into the worker's own buffer, so output grows by what came out and no more: a small
+    // file's output is not a large block cleared and then cut back.
     void Deflate(const char* data, size_t length, int flush, std::string& output) {
         mStream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
         mStream.avail_in = static_cast<uInt>(length);
         int result = Z_OK;
         do {
-            const size_t before = output.size();
-            const size_t room = std::max<size_t>(length / 2, 16384);
-            output.resize(before + room);
-            mStream.next_out = reinterpret_cast<Bytef*>(output.data() + before);
-            mStream.avail_out = static_cast<uInt>(room);
+            mStream.next_out = mOut.data();
+            mStream.avail_out = static_cast<uInt>(mOut.size());
             result = deflate(&mStream, flush);
             if (result == Z_STREAM_ERROR) {
                 throw std::runtime_error("zlib stream error");
             }
-            output.resize(before + room - mStream.avail_out);
+            output.append(reinterpret_cast<const char*>(mOut.data()), mOut.size() - mStream.avail_out);
             // Room left over means zlib has given all it has for this call.
         } while (mStream.avail_out == 0 || mStream.avail_in > 0 ||
                  (flush == Z_FINISH && result != Z_STREAM_END));
@@ -58,6 +57,7 @@ public:
 
 private:
     z_stream mStream{};
+    std::vector<Bytef> mOut = std::vector<Bytef>(256 * 1024);
 };
 
 WorkerDeflater& ThisWorkersDeflater() {
@@ -99,8 +99,10 @@ void DeflateFileTask::Run() {
     if (!file.Valid() || ::fstat(file.Get(), &status) != 0 || !(FileIdentity::Of(status) == mExpected)) {
         return;
     }
+    // Exactly the length seen: a file that changes while it is read also changes its
+    // modification time, and then the writer's check at its turn reads it again.
     const uint64_t length = mExpected.length;
-    std::string data(length + 1, '\0');
+    std::string data(length, '\0');
     size_t have = 0;
     while (have < data.size()) {
         const ssize_t got = ::read(file.Get(), data.data() + have, data.size() - have);
@@ -112,8 +114,6 @@ void DeflateFileTask::Run() {
         }
         have += static_cast<size_t>(got);
     }
-    // One byte more than expected was asked for: a file that grew while it was read is not
-    // the one the walk saw.
     if (have != length) {
         return;
     }
@@ -166,6 +166,25 @@ void DeflatePool::Submit(std::shared_ptr<DeflateTask> task) {
         mQueue.push_back(std::move(task));
     }
     mWake.notify_one();
+}
+
+void DeflatePool::Submit(std::vector<std::shared_ptr<DeflateTask>>& tasks) {
+    if (tasks.empty()) {
+        return;
+    }
+    {
+        const std::lock_guard lock(mMutex);
+        for (std::shared_ptr<DeflateTask>& task : tasks) {
+            mQueue.push_back(std::move(task));
+        }
+    }
+    // One wake-up call for the batch rather than one per task.
+    if (tasks.size() == 1) {
+        mWake.notify_one();
+    } else {
+        mWake.notify_all();
+    }
+    tasks.clear();
 }
 
 void DeflatePool::Work() {

@@ -114,6 +114,8 @@ public:
 
     unsigned Threads() const { return static_cast<unsigned>(mWorkers.size()); }
     void Submit(std::shared_ptr<DeflateTask> task);
+    // Several at once, in order; tasks is left empty.
+    void Submit(std::vector<std::shared_ptr<DeflateTask>>& tasks);
 
     // The cores this process may run on (its affinity mask), at least 1.
     static unsigned CoresAvailable();

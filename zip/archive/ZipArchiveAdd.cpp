@@ -225,10 +225,15 @@ void ZipArchiveBase::z_deflateAhead(const KasFolderItemList& files, size_t curre
         return;
     }
     next = std::max(next, current);
+    if (z_aheadHalfFull(next > current)) {
+        return;
+    }
+    std::vector<std::shared_ptr<DeflateTask>> batch;
     while (next < files.size() && mAhead.size() < kAheadFiles && mAheadBytes < kAheadBytes) {
-        z_submitAhead(*files[next]);
+        z_submitAhead(*files[next], batch);
         ++next;
     }
+    mPool->Submit(batch);
 }
 
 void ZipArchiveBase::z_deflateAheadPlanned(size_t current, MacBinaryMode macBinaryMode) {
@@ -236,13 +241,25 @@ void ZipArchiveBase::z_deflateAheadPlanned(size_t current, MacBinaryMode macBina
         return;
     }
     mWalkNext = std::max(mWalkNext, current);
+    if (z_aheadHalfFull(mWalkNext > current)) {
+        return;
+    }
+    std::vector<std::shared_ptr<DeflateTask>> batch;
     while (mWalkNext < mWalkOrder.size() && mAhead.size() < kAheadFiles && mAheadBytes < kAheadBytes) {
-        z_submitAhead(*mWalkOrder[mWalkNext]);
+        z_submitAhead(*mWalkOrder[mWalkNext], batch);
         ++mWalkNext;
     }
+    mPool->Submit(batch);
 }
 
-void ZipArchiveBase::z_submitAhead(const KasFolderItem& file) {
+bool ZipArchiveBase::z_aheadHalfFull(bool currentLookedAt) const {
+    // Topped up a batch at a time, once half the look-ahead is used: the workers are woken
+    // once per batch, not once per file. The current file is always looked at first.
+    return currentLookedAt && (mAhead.size() * 2 > kAheadFiles || mAheadBytes * 2 > kAheadBytes);
+}
+
+void ZipArchiveBase::z_submitAhead(const KasFolderItem& file,
+                                   std::vector<std::shared_ptr<DeflateTask>>& batch) {
     const uint64_t length = file.Length();
     if (file.IsMacAlias() || !S_ISREG(file.UnixStatMode()) || length == 0 || length > kWholeEntryLimit ||
         mAhead.count(&file) != 0) {
@@ -250,7 +267,7 @@ void ZipArchiveBase::z_submitAhead(const KasFolderItem& file) {
     }
     auto task = std::make_shared<DeflateFileTask>(file.NativePath(), file.Identity(),
                                                   static_cast<uint64_t>(d->copyChunkSize));
-    mPool->Submit(task);
+    batch.push_back(task);
     mAhead.emplace(&file, std::move(task));
     mAheadBytes += length;
 }

@@ -37,6 +37,7 @@
 #include <vector>
 
 class DeflateFileTask;
+class DeflateTask;
 class DeflatePool;
 class SeqDataInputStream;
 class ZLibDeflator;
@@ -293,8 +294,12 @@ private:
     // The same along the planned walks' order from its place current on: past the end of
     // this folder's files into the next folders' files.
     void z_deflateAheadPlanned(size_t current, MacBinaryMode macBinaryMode);
-    // One file to the pool, unless it is not a plain file the pool can read whole.
-    void z_submitAhead(const KasFolderItem& file);
+    // Whether the look-ahead is still more than half full (only once the current file has
+    // been looked at).
+    bool z_aheadHalfFull(bool currentLookedAt) const;
+    // One file for the pool, added to batch, unless it is not a plain file the pool can
+    // read whole.
+    void z_submitAhead(const KasFolderItem& file, std::vector<std::shared_ptr<DeflateTask>>& batch);
     // The item's task deflated ahead, taken out of the look-ahead; null when none.
     std::shared_ptr<DeflateFileTask> z_takeAhead(const KasFolderItem* item);
     // Cancels and forgets the look-ahead that was not used.
