@@ -57,7 +57,7 @@ public:
 
 private:
     z_stream mStream{};
-    std::vector<Bytef> mOut = std::vector<Bytef>(256 * 1024);
+    std::vector<Bytef> mOut = std::vector<Bytef>(size_t{256} * 1024);
 };
 
 WorkerDeflater& ThisWorkersDeflater() {
