@@ -161,11 +161,8 @@ DeflatePool::~DeflatePool() {
 }
 
 void DeflatePool::Submit(std::shared_ptr<DeflateTask> task) {
-    {
-        const std::lock_guard lock(mMutex);
-        mQueue.push_back(std::move(task));
-    }
-    mWake.notify_one();
+    std::vector<std::shared_ptr<DeflateTask>> one{std::move(task)};
+    Submit(one);
 }
 
 void DeflatePool::Submit(std::vector<std::shared_ptr<DeflateTask>>& tasks) {

@@ -37,8 +37,6 @@ void KasFolderItem::Update() const {
     }
     mMode = static_cast<uint16_t>(st.st_mode & 0xFFFF);
     mIsSymlink = S_ISLNK(st.st_mode);
-    mLength = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
-    mModified = static_cast<int64_t>(st.st_mtime);
     mIdentity = FileIdentity::Of(st);
     // A link never counts as an alias, whatever its companion says.
     mIsAlias = S_ISREG(st.st_mode) && (FinderFlags() & AppleDouble::kIsAlias) != 0;
@@ -50,8 +48,6 @@ void KasFolderItem::UpdateFrom(const KasFolderItem& other) {
     mIsSymlink = other.mIsSymlink;
     mNeedsUpdate = other.mNeedsUpdate;
     mMode = other.mMode;
-    mLength = other.mLength;
-    mModified = other.mModified;
     mIdentity = other.mIdentity;
 }
 
@@ -62,8 +58,8 @@ bool KasFolderItem::ReadStatus(Status& status) const {
         return false;
     }
     status.mode = mMode;
-    status.size = mLength;
-    status.modified = mModified;
+    status.size = mIdentity.length;
+    status.modified = mIdentity.modifiedSeconds;
     return true;
 }
 

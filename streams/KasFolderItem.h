@@ -97,8 +97,7 @@ private:
     mutable bool mIsSymlink = false;
     mutable uint16_t mMode = 0;
     mutable bool mNeedsUpdate = true;
-    mutable uint64_t mLength = 0;  // st_size of the last successful refresh
-    mutable int64_t mModified = 0; // st_mtime of the last successful refresh
+    // The last successful refresh: st_size and st_mtime are its length and seconds.
     mutable FileIdentity mIdentity;
     // The path of the last refresh is NativePath itself: an item's path never changes.
 };

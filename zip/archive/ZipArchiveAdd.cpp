@@ -218,14 +218,18 @@ DeflatePool* ZipArchiveBase::z_pool() {
     return mPool.get();
 }
 
-void ZipArchiveBase::z_deflateAhead(const KasFolderItemList& files, size_t current, size_t& next,
+template <typename Files>
+void ZipArchiveBase::z_deflateAhead(const Files& files, size_t current, size_t& next,
                                     MacBinaryMode macBinaryMode) {
     // Items that pack a fork or are not plain files go the writer's own way.
     if (macBinaryMode != MacBinaryMode::None || !z_pool()) {
         return;
     }
+    // Topped up a batch at a time, once half the look-ahead is used: the workers are woken
+    // once per batch, not once per file. The current file is always looked at first.
+    const bool currentLookedAt = next > current;
     next = std::max(next, current);
-    if (z_aheadHalfFull(next > current)) {
+    if (currentLookedAt && (mAhead.size() * 2 > kAheadFiles || mAheadBytes * 2 > kAheadBytes)) {
         return;
     }
     std::vector<std::shared_ptr<DeflateTask>> batch;
@@ -234,28 +238,6 @@ void ZipArchiveBase::z_deflateAhead(const KasFolderItemList& files, size_t curre
         ++next;
     }
     mPool->Submit(batch);
-}
-
-void ZipArchiveBase::z_deflateAheadPlanned(size_t current, MacBinaryMode macBinaryMode) {
-    if (macBinaryMode != MacBinaryMode::None || !z_pool()) {
-        return;
-    }
-    mWalkNext = std::max(mWalkNext, current);
-    if (z_aheadHalfFull(mWalkNext > current)) {
-        return;
-    }
-    std::vector<std::shared_ptr<DeflateTask>> batch;
-    while (mWalkNext < mWalkOrder.size() && mAhead.size() < kAheadFiles && mAheadBytes < kAheadBytes) {
-        z_submitAhead(*mWalkOrder[mWalkNext], batch);
-        ++mWalkNext;
-    }
-    mPool->Submit(batch);
-}
-
-bool ZipArchiveBase::z_aheadHalfFull(bool currentLookedAt) const {
-    // Topped up a batch at a time, once half the look-ahead is used: the workers are woken
-    // once per batch, not once per file. The current file is always looked at first.
-    return currentLookedAt && (mAhead.size() * 2 > kAheadFiles || mAheadBytes * 2 > kAheadBytes);
 }
 
 void ZipArchiveBase::z_submitAhead(const KasFolderItem& file,
@@ -446,7 +428,7 @@ int64_t ZipArchiveBase::z_addFolderContents(const FolderItemPtr& folder, const s
             if (!sizeOnly && compress) {
                 const auto place = mWalkPlace.find(file.get());
                 if (place != mWalkPlace.end()) {
-                    z_deflateAheadPlanned(place->second, macBinaryMode);
+                    z_deflateAhead(mWalkOrder, place->second, mWalkNext, macBinaryMode);
                 } else {
                     z_deflateAhead(files, i, ahead, macBinaryMode);
                 }

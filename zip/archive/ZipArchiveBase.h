@@ -289,14 +289,10 @@ private:
     DeflatePool* z_pool();
     // Hands the files of a walk from files[next] on, up to the look-ahead's bounds, to the
     // pool to be read and deflated before their turn; next moves past those looked at.
-    void z_deflateAhead(const KasFolderItemList& files, size_t current, size_t& next,
-                        MacBinaryMode macBinaryMode);
-    // The same along the planned walks' order from its place current on: past the end of
-    // this folder's files into the next folders' files.
-    void z_deflateAheadPlanned(size_t current, MacBinaryMode macBinaryMode);
-    // Whether the look-ahead is still more than half full (only once the current file has
-    // been looked at).
-    bool z_aheadHalfFull(bool currentLookedAt) const;
+    // files is one folder's listing, or the planned walks' order (mWalkOrder with
+    // mWalkNext), which runs on past this folder's files into the next folders'.
+    template <typename Files>
+    void z_deflateAhead(const Files& files, size_t current, size_t& next, MacBinaryMode macBinaryMode);
     // One file for the pool, added to batch, unless it is not a plain file the pool can
     // read whole.
     void z_submitAhead(const KasFolderItem& file, std::vector<std::shared_ptr<DeflateTask>>& batch);
