@@ -215,7 +215,10 @@ void ExpectZipPeersAccept(const std::string& zipPath, const std::vector<ZipPeerE
     const CommandResult sevenZip = RunCommand({"7zz", "t", zipPath});
     EXPECT_EQ(sevenZip.exitCode, 0) << "7zz t:\n" << sevenZip.output;
     EXPECT_NE(sevenZip.output.find("Everything is Ok"), std::string::npos) << "7zz t:\n" << sevenZip.output;
-    EXPECT_EQ(sevenZip.output.find("WARNING"), std::string::npos) << "7zz t:\n" << sevenZip.output;
+    if (!options.bytesAfterEnd ||
+        sevenZip.output.find("There are data after the end of archive") == std::string::npos) {
+        EXPECT_EQ(sevenZip.output.find("WARNING"), std::string::npos) << "7zz t:\n" << sevenZip.output;
+    }
 
     const CommandResult bsdtar = RunCommand({"bsdtar", "-tf", zipPath});
     EXPECT_EQ(bsdtar.exitCode, 0) << "bsdtar -tf:\n" << bsdtar.output;

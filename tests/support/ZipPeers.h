@@ -41,6 +41,9 @@ struct ZipPeerOptions {
     // What the archive job writes: no UTF-8 flag, no "__MACOSX/" or "._" entries, no extra
     // fields (no MacBinary, no Mac metadata).
     bool jobSettings = true;
+    // Bytes follow the end record that a reader walking the file from its start finds (a
+    // directory rewrite stopped before its cut): 7-Zip may warn of data after the end.
+    bool bytesAfterEnd = false;
     std::string encoding = "cp932";
 };
 

@@ -91,8 +91,9 @@ public:
     ZipArchiveBase(const ZipArchiveBase&) = delete;
     ZipArchiveBase& operator=(const ZipArchiveBase&) = delete;
 
-    // Test seam: called at every step of a compaction that a crash could interrupt (each
-    // chunk copied, the directory written, the flush to disk, the rename) with its name.
+    // Test seam: called at every step of a compaction or of a directory rewritten over an
+    // old one that a crash could interrupt (each chunk copied or written, the directory
+    // written, the flush to disk, the rename, the cut) with its name.
     static void (*z_compactionStep)(const char* step);
 
 protected:
@@ -199,6 +200,14 @@ protected:
     void z_resetForOpen();
     void z_setup();
     bool z_writeDirectory();
+    // Writes the directory records and end record of an existing archive over its old
+    // directory so that a crash at any point leaves the old archive or the new one: a copy
+    // past the end first, synced, then the records in place, synced, then the cut. False,
+    // having written nothing, when nothing is overwritten and the plain write is safe.
+    bool z_rewriteDirectory(const std::string& records, const std::string& end,
+                            const std::function<std::string(uint64_t)>& endRecordAt);
+    // Flushes the item's bytes to the disk (flags: O_NOFOLLOW for a file, O_DIRECTORY).
+    static void z_syncItem(const std::string& path, int flags);
     int64_t z_zip(const std::shared_ptr<SeqDataInputStream>& data, int64_t dataLen,
                   const std::shared_ptr<SeqDataInputStream>& rsrc, int64_t rsrcLen, const MemoryBlock* mbHdr,
                   const std::string& name, const std::optional<Date>& date,

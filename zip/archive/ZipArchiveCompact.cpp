@@ -6,9 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <new>
 #include <numeric>
+#include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,8 +36,71 @@ void Step(const char* step) {
     }
 }
 
-// Flushes the item's bytes to the disk.
-void SyncItem(const std::string& path, int flags) {
+// A run of decimal digits as a number written by std::to_string: no sign, no leading zero.
+std::optional<uint64_t> DecimalNumber(std::string_view digits) {
+    if (digits.empty() || digits.size() > 19 || (digits.size() > 1 && digits[0] == '0')) {
+        return std::nullopt;
+    }
+    uint64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value;
+}
+
+// A compaction killed before its rename leaves its new file, "<stem><pid>-<n>", beside the
+// archive. Removed here: only names of exactly that form, regular files of this user,
+// whose process no longer runs (a pid in use again keeps its file). Best effort: whatever
+// cannot be looked at stays.
+void RemoveStaleTemporaries(const std::string& folderPath, const std::string& stem) {
+    const int dirFd = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        return;
+    }
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* item = ::readdir(dir)) {
+        const std::string_view name(item->d_name);
+        if (name.size() <= stem.size() || name.substr(0, stem.size()) != stem) {
+            continue;
+        }
+        const std::string_view rest = name.substr(stem.size());
+        const size_t dash = rest.find('-');
+        if (dash == std::string_view::npos) {
+            continue;
+        }
+        const std::optional<uint64_t> pid = DecimalNumber(rest.substr(0, dash));
+        const std::optional<uint64_t> attempt = DecimalNumber(rest.substr(dash + 1));
+        if (!pid || !attempt || *pid == 0 || *pid > static_cast<uint64_t>(INT_MAX)) {
+            continue;
+        }
+        struct stat status {};
+        if (::fstatat(dirFd, item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_uid != ::geteuid()) {
+            continue;
+        }
+        if (::kill(static_cast<pid_t>(*pid), 0) != 0 && errno == ESRCH) {
+            stale.emplace_back(name);
+        }
+    }
+    for (const std::string& name : stale) {
+        ::unlinkat(dirFd, name.c_str(), 0);
+    }
+    ::closedir(dir);
+}
+
+} // namespace
+
+void (*ZipArchiveBase::z_compactionStep)(const char* step) = nullptr;
+
+void ZipArchiveBase::z_syncItem(const std::string& path, int flags) {
     const PathAt at(path);
     const int fd = ::openat(at.Dir(), at.Name(), O_RDONLY | O_CLOEXEC | flags);
     if (fd < 0) {
@@ -45,10 +113,6 @@ void SyncItem(const std::string& path, int flags) {
         ThrowIOException(error, "fsync " + path);
     }
 }
-
-} // namespace
-
-void (*ZipArchiveBase::z_compactionStep)(const char* step) = nullptr;
 
 void ZipArchiveBase::z_copy(int64_t from, int64_t to, int64_t count) {
     if (from == to) {
@@ -228,9 +292,10 @@ bool ZipArchiveBase::z_compactIntoNewFile(const std::vector<CompactGroup>& group
     const std::string folderPath = folder->NativePath();
     // Hidden, beside the archive (a rename never crosses file systems), and short enough
     // for the file system whatever the archive's own name.
-    const std::string prefix = (folderPath == "/" ? std::string() : folderPath) + "/." +
-                               d->theFile->Name().substr(0, 200) + ".compact-" + std::to_string(::getpid()) +
-                               "-";
+    const std::string stem = "." + d->theFile->Name().substr(0, 200) + ".compact-";
+    RemoveStaleTemporaries(folderPath, stem);
+    const std::string prefix =
+        (folderPath == "/" ? std::string() : folderPath) + "/" + stem + std::to_string(::getpid()) + "-";
     std::shared_ptr<BinaryStream> out;
     std::string tempPath;
     for (int attempt = 0; !out; ++attempt) {
@@ -314,7 +379,7 @@ bool ZipArchiveBase::z_compactIntoNewFile(const std::vector<CompactGroup>& group
             return false;
         }
         Step("directory");
-        SyncItem(tempPath, O_NOFOLLOW);
+        z_syncItem(tempPath, O_NOFOLLOW);
         Step("synced");
         if (::renameat(temp.Dir(), temp.Name(), original.Dir(), original.Name()) != 0) {
             ThrowIOException(errno, "rename " + tempPath);
@@ -326,7 +391,7 @@ bool ZipArchiveBase::z_compactIntoNewFile(const std::vector<CompactGroup>& group
     Step("renamed");
     // The archive is the new file now; the old one's bytes are gone with its name.
     try {
-        SyncItem(folderPath, O_DIRECTORY);
+        z_syncItem(folderPath, O_DIRECTORY);
         old->Close();
     } catch (const RuntimeException&) {
         // The rename has happened: what remains cannot undo it.

@@ -4,13 +4,80 @@
 #include "zip/entry/ZipEntry.h"
 #include "zip/entry/ZipExtraField.h"
 
+#include <algorithm>
+#include <fcntl.h>
 #include <new>
 
 namespace {
 
 using Central = ZipConfig::LongFileHeader;
 
+void Step(const char* step) {
+    if (ZipArchiveBase::z_compactionStep) {
+        ZipArchiveBase::z_compactionStep(step);
+    }
+}
+
 } // namespace
+
+bool ZipArchiveBase::z_rewriteDirectory(const std::string& records, const std::string& end,
+                                        const std::function<std::string(uint64_t)>& endRecordAt) {
+    BinaryStream& stream = *d->zipStream;
+    const uint64_t length = stream.Length();
+    // A new archive, or a directory that goes where nothing lies yet, overwrites nothing a
+    // reader needs: it is written straight away.
+    if (justCreated || startOfDirInArchive >= length) {
+        return false;
+    }
+    const uint64_t finalEnd = startOfDirInArchive + records.size() + end.size();
+    // Closed without a change that reached the directory: the file already holds it.
+    if (length == finalEnd) {
+        stream.SetPosition(startOfDirInArchive);
+        if (stream.Read(static_cast<int64_t>(records.size())) == records &&
+            stream.Read(static_cast<int64_t>(end.size())) == end) {
+            return true;
+        }
+    }
+    // Writing the directory over the old one would leave, until the file is cut, an old
+    // end record that points at records half replaced or at bytes beyond the new end. So a
+    // complete copy of the new directory and its own end record goes past every byte the
+    // final one will occupy, and reaches the disk first: a reader takes the last end
+    // record in the file, and from then on that record is always complete. The entries'
+    // data is never copied.
+    const uint64_t copyAt = std::max(length, finalEnd);
+    if (copyAt + records.size() > kMaxZipValue) {
+        // The copy's end record could not give its offset; the archive is written as before.
+        return false;
+    }
+    const std::string path = d->theFile && stream.IsFile() ? d->theFile->NativePath() : std::string();
+    auto sync = [&path] {
+        if (!path.empty()) {
+            z_syncItem(path, O_NOFOLLOW);
+        }
+    };
+    stream.SetPosition(copyAt);
+    // One write: a copy cut short would hide the old end record from readers that look for
+    // it only near the end of the file.
+    stream.Write(records + endRecordAt(copyAt));
+    stream.Flush();
+    Step("directory copy");
+    sync();
+    Step("directory copy synced");
+    // Now in its place. Until the file is cut the copy stays the last end record, whatever
+    // part of the final directory has been written. One write keeps the moment a directory
+    // lies there half written, which readers that walk the file from its start (7-Zip)
+    // stumble on, as short as it can be.
+    stream.SetPosition(startOfDirInArchive);
+    stream.Write(records + end);
+    stream.Flush();
+    Step("directory");
+    sync();
+    Step("directory synced");
+    // Cutting the file drops the copy and whatever lay beyond the old end record.
+    stream.SetLength(finalEnd);
+    Step("truncated");
+    return true;
+}
 
 bool ZipArchiveBase::z_writeDirectory() {
     // Only an archive open for writing is ever written: one opened read-only, or one a
@@ -36,13 +103,12 @@ bool ZipArchiveBase::z_writeDirectory() {
         if (writeSequentially) {
             // The directory follows whatever reached the sink, a failed member included.
             startOfDirInArchive = z_zipStreamPos();
-        } else {
-            stream->SetPosition(startOfDirInArchive);
         }
         if (startOfDirInArchive > kMaxZipValue) {
             errmsg = kMsgArchiveTooLarge;
             return false;
         }
+        std::string records;
         for (int64_t i = 1; i <= count; ++i) {
             ZipEntry& entry = *d->Entry(i);
             MemoryBlock& record = entry.z_Header();
@@ -57,28 +123,41 @@ bool ZipArchiveBase::z_writeDirectory() {
             record.SetUInt16Value(Central::kNameLengthOffset, static_cast<uint16_t>(name.size()));
             record.SetUInt16Value(Central::kExtraLengthOffset, static_cast<uint16_t>(extra.size()));
             record.SetUInt16Value(Central::kCommentLengthOffset, static_cast<uint16_t>(comment.size()));
-            // One write per record: a sequential sink hands each write on by itself.
-            stream->Write(record.ToString() + name + extra + comment);
+            records += record.ToString();
+            records += name;
+            records += extra;
+            records += comment;
         }
-        const uint64_t endOfDirectory = z_zipStreamPos();
-        const uint64_t directorySize = endOfDirectory - startOfDirInArchive;
-        if (directorySize > kMaxZipValue) {
+        if (records.size() > kMaxZipValue) {
             errmsg = kMsgArchiveTooLarge;
             return false;
         }
-        MemoryBlock end(ZipConfig::kEndRecordSize);
-        end.SetLittleEndian(true);
-        end.SetUInt32Value(0, ZipConfig::kEndRecordSignature);
-        end.SetUInt16Value(ZipConfig::kEndEntriesOnDiskOffset, static_cast<uint16_t>(count));
-        end.SetUInt16Value(ZipConfig::kEndTotalEntriesOffset, static_cast<uint16_t>(count));
-        end.SetUInt32Value(ZipConfig::kEndCentralDirectorySizeOffset, static_cast<uint32_t>(directorySize));
-        end.SetUInt32Value(ZipConfig::kEndCentralDirectoryOffsetOffset,
-                           static_cast<uint32_t>(startOfDirInArchive));
-        end.SetUInt16Value(ZipConfig::kEndCommentLengthOffset, static_cast<uint16_t>(comment_.size()));
-        stream->Write(end.ToString() + comment_);
-        // Cuts whatever lay beyond: a failed member, an older and longer directory. A
-        // sequential sink only records the length.
-        stream->SetLength(z_zipStreamPos());
+        auto endRecord = [&](uint64_t directoryAt) {
+            MemoryBlock end(ZipConfig::kEndRecordSize);
+            end.SetLittleEndian(true);
+            end.SetUInt32Value(0, ZipConfig::kEndRecordSignature);
+            end.SetUInt16Value(ZipConfig::kEndEntriesOnDiskOffset, static_cast<uint16_t>(count));
+            end.SetUInt16Value(ZipConfig::kEndTotalEntriesOffset, static_cast<uint16_t>(count));
+            end.SetUInt32Value(ZipConfig::kEndCentralDirectorySizeOffset,
+                               static_cast<uint32_t>(records.size()));
+            end.SetUInt32Value(ZipConfig::kEndCentralDirectoryOffsetOffset,
+                               static_cast<uint32_t>(directoryAt));
+            end.SetUInt16Value(ZipConfig::kEndCommentLengthOffset, static_cast<uint16_t>(comment_.size()));
+            return end.ToString() + comment_;
+        };
+        const std::string end = endRecord(startOfDirInArchive);
+        if (writeSequentially) {
+            stream->Write(records);
+            stream->Write(end);
+            // A sequential sink only records the length.
+            stream->SetLength(z_zipStreamPos());
+        } else if (!z_rewriteDirectory(records, end, endRecord)) {
+            stream->SetPosition(startOfDirInArchive);
+            stream->Write(records);
+            stream->Write(end);
+            // Cuts whatever lay beyond: a failed member.
+            stream->SetLength(z_zipStreamPos());
+        }
         // Write errors held back by buffering surface here, not as a quiet close.
         stream->Flush();
         d->dirty = false;

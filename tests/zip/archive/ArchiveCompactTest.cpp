@@ -10,6 +10,7 @@
 #include "support/ZipBuilder.h"
 #include "support/ZipPeers.h"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -446,6 +447,77 @@ TEST(ArchiveCompact, AKilledCompactionLeavesTheOldArchiveOrTheNewOne) {
     options.jobSettings = false;
     EXPECT_ZIP_PEERS_ACCEPT(original, all, options);
     EXPECT_ZIP_PEERS_ACCEPT(reference, kept, options);
+}
+
+// A compaction killed before its rename leaves its new file beside the archive. The next
+// compaction there removes such files whose process is gone, and nothing else: not another
+// archive's, not a running process's, not a name that only resembles one, not a folder,
+// not another user's.
+TEST(ArchiveCompact, RemovesTheTemporariesOfCompactionsWhoseProcessIsGone) {
+    TempDir tmp;
+    const std::string path = tmp / "a.zip";
+    {
+        ZipArchive zar;
+        ASSERT_TRUE(zar.Open(FolderItem::Make(path), true));
+        for (int i = 1; i <= 3; ++i) {
+            ASSERT_EQ(AddText(zar, "m" + std::to_string(i), "entry " + std::to_string(i)), i);
+        }
+        ASSERT_TRUE(zar.Close());
+    }
+    // A process that has ended and been reaped: its pid runs nothing (until it is reused).
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string dead = std::to_string(child);
+    const std::string alive = std::to_string(::getpid());
+    const std::vector<std::string> stale = {".a.zip.compact-" + dead + "-0",
+                                            ".a.zip.compact-" + dead + "-17"};
+    std::vector<std::string> kept = {
+        "a.zip",
+        ".a.zip.compact-" + alive + "-0",
+        ".a.zip.compact-" + dead + "-0.bak",
+        ".a.zip.compact-" + dead + "-",
+        ".a.zip.compact-" + dead,
+        ".a.zip.compact-0" + dead + "-0",
+        ".a.zip.compact-" + dead + "-x",
+        "a.zip.compact-" + dead + "-0",
+        ".b.zip.compact-" + dead + "-0",
+    };
+    for (const std::string& name : stale) {
+        WriteFile(tmp / name, "left by a killed compaction");
+    }
+    for (const std::string& name : kept) {
+        if (name != "a.zip") {
+            WriteFile(tmp / name, "not a stale temporary");
+        }
+    }
+    std::filesystem::create_directory(tmp / (".a.zip.compact-" + dead + "-1"));
+    kept.push_back(".a.zip.compact-" + dead + "-1");
+    if (::geteuid() == 0) {
+        // Only root can give a file to another user; for anyone else every file here is
+        // their own.
+        const std::string foreign = ".a.zip.compact-" + dead + "-2";
+        WriteFile(tmp / foreign, "another user's");
+        ASSERT_EQ(::chown((tmp / foreign).c_str(), 65534, 65534), 0);
+        kept.push_back(foreign);
+    }
+    {
+        ZipArchive zar;
+        ASSERT_TRUE(zar.Open(FolderItem::Make(path), true));
+        ASSERT_TRUE(zar.RemoveEntry(2));
+        ASSERT_TRUE(zar.Compact()) << zar.ErrorMessage();
+        ASSERT_TRUE(zar.Close());
+    }
+    std::vector<std::string> left;
+    for (const auto& item : std::filesystem::directory_iterator(tmp.Path())) {
+        left.push_back(item.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(left, kept);
 }
 
 } // namespace
