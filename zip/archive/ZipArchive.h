@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class SeqDataInputStream;
@@ -73,8 +74,11 @@ public:
     bool Rollback();
     // Takes the entry at index out of the list (the later entries move down), together
     // with the listed AppleDouble companions that describe it ("__MACOSX/dir/._name" and
-    // "dir/._name", stored names compared byte for byte): a companion whose file is gone
-    // would be left describing nothing. Its bytes stay in the file until Compact.
+    // "dir/._name", stored names compared byte for byte, whose data begins with the
+    // AppleDouble header): a companion whose file is gone would be left describing nothing.
+    // An entry of such a name that is no AppleDouble file stays. Its bytes stay in the file
+    // until Compact. The cost does not grow with the archive: a run of removals moves each
+    // later entry once, and companions are looked for only where one is listed.
     // OutOfBoundsException below 1 (mark kept) and above EntryCount (mark dropped).
     bool RemoveEntry(int64_t index);
     // Puts entry (made for this archive) at index and returns the entry that was there.
@@ -204,4 +208,13 @@ private:
     bool z_readExisting(bool recover, bool pairAppleDouble);
     // The common end of every Open: write mode and the changed flag follow the result.
     bool z_opened(bool writable, bool result);
+
+    // Listed entries with a companion's name, by stored name, and the list version they
+    // describe: RemoveEntry looks for companions only where one is listed.
+    std::unordered_map<std::string, int64_t> mCompanionNames;
+    uint64_t mCompanionNamesVersion = ~uint64_t{0};
+    void z_refreshCompanionNames();
+    void z_forgetCompanionName(const ZipEntry& entry);
+    // Removes the listed AppleDouble companions of removed, which was at index.
+    void z_removeCompanionsOf(const ZipEntry& removed, int64_t index);
 };

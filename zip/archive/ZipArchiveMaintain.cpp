@@ -1,4 +1,5 @@
 #include "platform/Exceptions.h"
+#include "streams/SeqDataOutputStream.h"
 #include "zip/archive/ZipArchive.h"
 #include "zip/entry/ZipConfig.h"
 #include "zip/entry/ZipEntry.h"
@@ -24,6 +25,42 @@ std::vector<std::string> CompanionNames(std::string_view name) {
     const std::string dir = slash == std::string::npos ? std::string() : key.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? key : key.substr(slash + 1);
     return {std::string(kCompanionFolder) + dir + "._" + base, dir + "._" + base};
+}
+
+// Keeps the first bytes of what is written to it, then refuses more.
+class LeadingBytes : public SeqDataOutputStream {
+public:
+    explicit LeadingBytes(size_t count) : mCount(count) {}
+    const std::string& Bytes() const { return mBytes; }
+
+    void ClearError() override {}
+    bool Close() override { return true; }
+    bool Flush() override { return true; }
+    void GetErrorDescription(int64_t& code, std::string& text) override {
+        code = 0;
+        text.clear();
+    }
+    bool Open() override { return true; }
+    bool Skip(uint64_t /*count*/) override { return false; }
+    bool Write(std::string_view bytes) override {
+        mBytes.append(bytes.substr(0, mCount - mBytes.size()));
+        return mBytes.size() < mCount;
+    }
+    void PreAllocate(uint64_t /*count*/) override {}
+
+private:
+    size_t mCount;
+    std::string mBytes;
+};
+
+// A file named like a companion is one only when its bytes begin with the AppleDouble
+// header; anything else is a file of its own that merely has such a name.
+bool IsAppleDouble(ZipEntry& entry) {
+    constexpr std::string_view kMagic("\x00\x05\x16\x07", 4);
+    LeadingBytes leading(kMagic.size());
+    std::optional<MemoryBlock> header;
+    entry.Extract(false, &leading, nullptr, header);
+    return leading.Bytes() == kMagic;
 }
 
 } // namespace
@@ -81,22 +118,81 @@ bool ZipArchive::RemoveEntry(int64_t index) {
     marked = false;
     d->dirty = true;
     const std::shared_ptr<ZipEntry> removed = d->Entry(index);
+    z_refreshCompanionNames();
     d->RemoveEntry(index);
-    if (!removed) {
-        return true;
+    if (removed) {
+        z_forgetCompanionName(*removed);
+        z_removeCompanionsOf(*removed, index);
     }
-    // An adopted companion is not listed and leaves with its entry; a listed one (a
-    // writable open keeps them listed) goes too. Downwards, so indices stay valid.
-    const std::vector<std::string> companions = CompanionNames(removed->z_origEncodedName().Bytes());
-    for (int64_t i = d->EntryCount(); i >= 1 && !companions.empty(); --i) {
+    mCompanionNamesVersion = d->ListVersion();
+    return true;
+}
+
+void ZipArchive::z_refreshCompanionNames() {
+    if (mCompanionNamesVersion == d->ListVersion()) {
+        return;
+    }
+    mCompanionNames.clear();
+    for (int64_t i = 1; i <= d->EntryCount(); ++i) {
         const std::shared_ptr<ZipEntry>& entry = d->Entry(i);
-        if (entry && entry->HasDittoName() &&
-            std::find(companions.begin(), companions.end(), entry->z_origEncodedName().Bytes()) !=
-                companions.end()) {
-            d->RemoveEntry(i);
+        if (entry && entry->HasDittoName()) {
+            ++mCompanionNames[entry->z_origEncodedName().Bytes()];
         }
     }
-    return true;
+    mCompanionNamesVersion = d->ListVersion();
+}
+
+void ZipArchive::z_forgetCompanionName(const ZipEntry& entry) {
+    if (!entry.HasDittoName()) {
+        return;
+    }
+    const auto named = mCompanionNames.find(entry.z_origEncodedName().Bytes());
+    if (named != mCompanionNames.end() && --named->second == 0) {
+        mCompanionNames.erase(named);
+    }
+}
+
+void ZipArchive::z_removeCompanionsOf(const ZipEntry& removed, int64_t index) {
+    // An adopted companion is not listed and leaves with its entry; a listed one (a
+    // writable open keeps them listed) goes too when it is one. A companion usually lies
+    // next to its file or in the "__MACOSX/" folder: the search starts where the entry was
+    // and ends once every entry of the name has been seen.
+    for (const std::string& name : CompanionNames(removed.z_origEncodedName().Bytes())) {
+        const auto named = mCompanionNames.find(name);
+        if (named == mCompanionNames.end()) {
+            continue;
+        }
+        int64_t toSee = named->second;
+        std::vector<int64_t> found;
+        const int64_t count = d->EntryCount();
+        auto look = [&](int64_t i) {
+            const std::shared_ptr<ZipEntry>& entry = d->Entry(i);
+            if (entry && entry->HasDittoName() && entry->z_origEncodedName().Bytes() == name) {
+                --toSee;
+                if (IsAppleDouble(*entry)) {
+                    found.push_back(i);
+                }
+            }
+        };
+        for (int64_t distance = 0; toSee > 0 && (index - 1 - distance >= 1 || index + distance <= count);
+             ++distance) {
+            if (index - 1 - distance >= 1) {
+                look(index - 1 - distance);
+            }
+            if (toSee > 0 && index + distance <= count) {
+                look(index + distance);
+            }
+        }
+        // Downwards, so the indices still to remove stay valid.
+        std::sort(found.rbegin(), found.rend());
+        for (const int64_t i : found) {
+            z_forgetCompanionName(*d->Entry(i));
+            d->RemoveEntry(i);
+            if (i < index) {
+                --index;
+            }
+        }
+    }
 }
 
 std::shared_ptr<ZipEntry> ZipArchive::ReplaceEntry(int64_t index, std::shared_ptr<ZipEntry> entry) {

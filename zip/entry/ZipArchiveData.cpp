@@ -8,6 +8,7 @@
 #include "zip/entry/ZipConfig.h"
 #include "zip/entry/ZipEntry.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -39,7 +40,32 @@ size_t ZipArchiveData::z_slot(int64_t index) const {
         throw OutOfBoundsException("entry index " + std::to_string(index) + " outside 1.." +
                                    std::to_string(EntryCount()));
     }
-    return static_cast<size_t>(index - 1);
+    const auto slot = static_cast<size_t>(index - 1);
+    return slot < mGapStart ? slot : slot + mGapLength;
+}
+
+void ZipArchiveData::z_moveGap(size_t slot) {
+    const auto begin = mEntries.begin();
+    const auto at = static_cast<std::ptrdiff_t>(slot);
+    const auto gapStart = static_cast<std::ptrdiff_t>(mGapStart);
+    const auto gapLength = static_cast<std::ptrdiff_t>(mGapLength);
+    if (mGapLength == 0) {
+        // Nothing lies between: the gap is only a place.
+    } else if (slot < mGapStart) {
+        std::move_backward(begin + at, begin + gapStart, begin + gapStart + gapLength);
+    } else if (slot > mGapStart) {
+        std::move(begin + gapStart + gapLength, begin + at + gapLength, begin + gapStart);
+    }
+    mGapStart = slot;
+}
+
+void ZipArchiveData::z_closeGap() {
+    if (mGapLength > 0) {
+        const auto gapStart = mEntries.begin() + static_cast<std::ptrdiff_t>(mGapStart);
+        mEntries.erase(gapStart, gapStart + static_cast<std::ptrdiff_t>(mGapLength));
+    }
+    mGapStart = mEntries.size();
+    mGapLength = 0;
 }
 
 const std::shared_ptr<ZipEntry>& ZipArchiveData::Entry(int64_t index) const {
@@ -47,16 +73,25 @@ const std::shared_ptr<ZipEntry>& ZipArchiveData::Entry(int64_t index) const {
 }
 
 int64_t ZipArchiveData::AppendEntry(std::shared_ptr<ZipEntry> entry) {
+    z_closeGap();
     mEntries.push_back(std::move(entry));
+    mGapStart = mEntries.size();
+    ++mListVersion;
     return EntryCount();
 }
 
 std::shared_ptr<ZipEntry> ZipArchiveData::SetEntry(int64_t index, std::shared_ptr<ZipEntry> entry) {
+    ++mListVersion;
     return std::exchange(mEntries[z_slot(index)], std::move(entry));
 }
 
 void ZipArchiveData::RemoveEntry(int64_t index) {
-    mEntries.erase(mEntries.begin() + static_cast<std::ptrdiff_t>(z_slot(index)));
+    const size_t slot = z_slot(index);
+    // The entry's slot joins the gap, which first moves to lie just before it.
+    z_moveGap(slot < mGapStart ? slot : slot - mGapLength);
+    mEntries[mGapStart + mGapLength].reset();
+    ++mGapLength;
+    ++mListVersion;
 }
 
 void ZipArchiveData::TruncateEntries(int64_t count) {
@@ -64,7 +99,10 @@ void ZipArchiveData::TruncateEntries(int64_t count) {
         throw OutOfBoundsException("negative entry count");
     }
     if (count < EntryCount()) {
+        z_closeGap();
         mEntries.resize(static_cast<size_t>(count));
+        mGapStart = mEntries.size();
+        ++mListVersion;
     }
 }
 
@@ -184,6 +222,9 @@ void ZipArchiveData::cleanup() {
     std::shared_ptr<BinaryStream> stream = std::move(zipStream);
     zipStream.reset();
     mEntries.clear();
+    mGapStart = 0;
+    mGapLength = 0;
+    ++mListVersion;
     tree.reset();
     monitor.reset();
     theFile.reset();

@@ -55,16 +55,20 @@ public:
 
     // The entry list, numbered from 1. Entry and SetEntry and RemoveEntry throw
     // OutOfBoundsException outside 1..EntryCount. A slot may hold null.
-    int64_t EntryCount() const { return static_cast<int64_t>(mEntries.size()); }
+    int64_t EntryCount() const { return static_cast<int64_t>(mEntries.size() - mGapLength); }
     const std::shared_ptr<ZipEntry>& Entry(int64_t index) const;
     // Appends at the end; returns the new entry's index.
     int64_t AppendEntry(std::shared_ptr<ZipEntry> entry);
     // Puts entry at index and returns the entry that was there.
     std::shared_ptr<ZipEntry> SetEntry(int64_t index, std::shared_ptr<ZipEntry> entry);
-    // Removes the entry at index; the later entries move down by one.
+    // Removes the entry at index; the later entries move down by one. Removals that follow
+    // one another through the list (downwards or upwards) cost the distance between them,
+    // not the length of the list.
     void RemoveEntry(int64_t index);
     // Drops every entry after the first count.
     void TruncateEntries(int64_t count);
+    // Changes whenever the entry list changes, for indexes built over it.
+    uint64_t ListVersion() const { return mListVersion; }
 
     // Pairs AppleDouble companions ("._name", or anything under "__MACOSX/") with the entries
     // they describe: the partner adopts the companion, which leaves the list; the folders of
@@ -115,6 +119,14 @@ public:
 
 private:
     size_t z_slot(int64_t index) const;
+    // Moves the gap to start at slot, keeping the entries' order.
+    void z_moveGap(size_t slot);
+    void z_closeGap();
 
+    // The entries in order with a gap of empty slots [mGapStart, mGapStart + mGapLength)
+    // where the last removal took place: the entries between two removals move once.
     std::vector<std::shared_ptr<ZipEntry>> mEntries;
+    size_t mGapStart = 0;
+    size_t mGapLength = 0;
+    uint64_t mListVersion = 0;
 };

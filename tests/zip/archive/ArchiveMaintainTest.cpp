@@ -6,12 +6,16 @@
 #include "platform/BinaryStream.h"
 #include "platform/Exceptions.h"
 #include "streams/StringReader.h"
+#include "support/ZipBuilder.h"
 #include "support/ZipPeers.h"
 #include "zip/entry/ZipExtraField.h"
 
+#include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -140,15 +144,16 @@ TEST(ArchiveMaintain, ArchivesNotOpenForWritingAreNeverRewritten) {
 TEST(ArchiveMaintain, RemoveEntryTakesTheCompanionsThatDescribeIt) {
     TempDir tmp;
     const std::string path = tmp / "ditto.zip";
+    const std::string appleDouble = AppleDoubleBytes("TEXTttxt", 0, "fork");
     ASSERT_NO_FATAL_FAILURE(WriteTexts(path, {{"dir/a.txt", "a"},
                                               {"dir/b.txt", "b"},
                                               {"__MACOSX/", ""},
-                                              {"__MACOSX/dir/._a.txt", "companion of a"},
-                                              {"dir/._a.txt", "beside a"},
-                                              {"__MACOSX/dir/._A.TXT", "another name's"},
-                                              {"__MACOSX/dir/._b.txt", "companion of b"},
+                                              {"__MACOSX/dir/._a.txt", appleDouble},
+                                              {"dir/._a.txt", appleDouble},
+                                              {"__MACOSX/dir/._A.TXT", appleDouble},
+                                              {"__MACOSX/dir/._b.txt", appleDouble},
                                               {"dir/", ""},
-                                              {"__MACOSX/._dir", "companion of dir"}}));
+                                              {"__MACOSX/._dir", appleDouble}}));
     ZipArchive zar;
     ASSERT_TRUE(zar.Open(FolderItem::Make(path), true));
     ASSERT_EQ(zar.EntryCount(), 9) << "a writable open keeps companions listed";
@@ -166,6 +171,44 @@ TEST(ArchiveMaintain, RemoveEntryTakesTheCompanionsThatDescribeIt) {
     ZipArchive reader;
     ASSERT_TRUE(reader.Open(FolderItem::Make(path), false));
     EXPECT_EQ(reader.AllEntriesAsRawPaths(), (std::vector<std::string>{"dir/b.txt", "__MACOSX/dir/._A.TXT"}));
+}
+
+// A file whose name only looks like a companion's is a file of its own: removing the file
+// it seems to describe leaves it, stored or deflated, wherever it lies in the list.
+TEST(ArchiveMaintain, RemoveEntryKeepsFilesThatOnlyHaveACompanionsName) {
+    TempDir tmp;
+    const std::string path = tmp / "names.zip";
+    const std::string appleDouble = AppleDoubleBytes("TEXTttxt", 0, {});
+    std::vector<ZipBuilderEntry> entries;
+    for (const auto& [name, data] : std::vector<std::pair<std::string, std::string>>{
+             {"docs/foo", "the file"},
+             {"docs/._foo", "plain text of 36 bytes, no metadata."},
+             {"__MACOSX/docs/._foo", appleDouble.substr(0, 3)}, // shorter than the header
+             {"docs/bar", "another file"},
+             {"__MACOSX/docs/._bar", std::string("\x00\x05\x16\x08", 4) + " not quite the header"},
+             {"docs/._bar", appleDouble},
+             {"docs/baz", "a third file"},
+             {"docs/._baz", appleDouble}}) {
+        entries.emplace_back();
+        entries.back().name = name;
+        entries.back().data = data;
+    }
+    entries[5].method = 0; // stored and deflated companions alike
+    WriteFile(path, BuildZip(entries));
+    ZipArchive zar;
+    ASSERT_TRUE(zar.Open(FolderItem::Make(path), true));
+    ASSERT_TRUE(zar.RemoveEntry(1));
+    ASSERT_TRUE(zar.RemoveEntry(zar.EntryIdxByRawPath("docs/bar", 1)));
+    ASSERT_TRUE(zar.RemoveEntry(zar.EntryIdxByRawPath("docs/baz", 1)));
+    EXPECT_EQ(zar.AllEntriesAsRawPaths(),
+              (std::vector<std::string>{"docs/._foo", "__MACOSX/docs/._foo", "__MACOSX/docs/._bar"}));
+    ASSERT_TRUE(zar.Close());
+    ZipArchive reader;
+    ASSERT_TRUE(reader.Open(FolderItem::Make(path), true));
+    ASSERT_EQ(reader.EntryCount(), 3);
+    const std::shared_ptr<MemoryBlock> text = reader.Entry(1)->Extract(false);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->ToString(), "plain text of 36 bytes, no metadata.");
 }
 
 TEST(ArchiveMaintain, ArchiveComment) {
@@ -338,6 +381,202 @@ TEST(ArchiveMaintain, CloneOfABlock) {
     EXPECT_EQ(*copy, block);
     EXPECT_TRUE(copy->LittleEndian());
     EXPECT_NE(copy->Data(), block.Data());
+}
+
+// What a reader finds in an archive: entry names with their bytes, and the comment.
+struct Seen {
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::string comment;
+    bool operator==(const Seen&) const = default;
+};
+
+std::optional<Seen> Read(ZipArchive& zar) {
+    Seen seen;
+    seen.comment = zar.Comment();
+    for (int64_t i = 1; i <= zar.EntryCount(); ++i) {
+        const std::shared_ptr<MemoryBlock> data = zar.Entry(i)->Extract(false);
+        if (!data) {
+            return std::nullopt;
+        }
+        seen.entries.emplace_back(zar.Entry(i)->RawPath() + "|" + zar.Entry(i)->Comment(), data->ToString());
+    }
+    return seen;
+}
+
+std::optional<Seen> ReadBytes(const std::string& bytes) {
+    ZipArchive zar;
+    if (!zar.Open(std::make_shared<BinaryStream>(bytes), false, std::nullopt, false, false)) {
+        return std::nullopt;
+    }
+    return Read(zar);
+}
+
+// Changes that only rewrite the directory: the entries' bytes stay where they are.
+const std::vector<std::pair<std::string, std::function<void(ZipArchive&)>>> kDirectoryEdits = {
+    {"every other entry removed",
+     [](ZipArchive& zar) {
+         for (int64_t i = zar.EntryCount() - 1; i >= 1; i -= 2) {
+             zar.RemoveEntry(i);
+         }
+     }},
+    {"a longer archive comment and entry comments",
+     [](ZipArchive& zar) {
+         zar.SetComment(std::string(3000, 'c'));
+         for (int64_t i = 1; i <= zar.EntryCount(); i += 3) {
+             zar.Entry(i)->SetComment("comment of entry " + std::to_string(i));
+         }
+     }},
+    {"the first entry replaced by the last",
+     [](ZipArchive& zar) { zar.ReplaceEntry(1, zar.Entry(zar.EntryCount())); }},
+};
+
+std::vector<std::pair<std::string, std::string>> ManyTexts(int count) {
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (int i = 1; i <= count; ++i) {
+        texts.emplace_back("folder/member-" + std::to_string(i) + ".txt",
+                           "text of member " + std::to_string(i));
+    }
+    return texts;
+}
+
+// Keeps the archive's bytes after every write and every change of length: each is a state
+// a crash could leave behind.
+class SnapshotStream : public BinaryStream {
+public:
+    using BinaryStream::BinaryStream;
+    void Write(std::string_view bytes) override {
+        BinaryStream::Write(bytes);
+        states.push_back(Data());
+    }
+    void SetLength(uint64_t length) override {
+        BinaryStream::SetLength(length);
+        states.push_back(Data());
+    }
+    std::vector<std::string> states;
+};
+
+// Whatever write a crash interrupts, the archive reads as it was or as it is meant to be:
+// never an end record that points at records half replaced or at bytes already cut.
+TEST(ArchiveMaintain, EveryStateOfADirectoryRewriteIsTheOldArchiveOrTheNewOne) {
+    TempDir tmp;
+    const std::string path = tmp / "many.zip";
+    ASSERT_NO_FATAL_FAILURE(WriteTexts(path, ManyTexts(60)));
+    {
+        ZipArchive zar;
+        ASSERT_TRUE(zar.Open(FolderItem::Make(path), true));
+        ASSERT_TRUE(zar.SetComment("the old comment"));
+        ASSERT_TRUE(zar.Close());
+    }
+    const std::string original = ReadFile(path);
+    const std::optional<Seen> old = ReadBytes(original);
+    ASSERT_TRUE(old);
+    for (const auto& [label, edit] : kDirectoryEdits) {
+        SCOPED_TRACE(label);
+        auto stream = std::make_shared<SnapshotStream>(original);
+        TestArchive zar;
+        ASSERT_TRUE(zar.Open(stream, true, std::nullopt, false, false));
+        edit(zar);
+        ASSERT_TRUE(zar.Close()) << zar.ErrorMessage();
+        const std::optional<Seen> made = ReadBytes(stream->Data());
+        ASSERT_TRUE(made);
+        ASSERT_NE(*made, *old);
+        ASSERT_GE(stream->states.size(), 3u);
+        for (size_t k = 0; k < stream->states.size(); ++k) {
+            SCOPED_TRACE("after write " + std::to_string(k + 1) + " of " +
+                         std::to_string(stream->states.size()));
+            const std::optional<Seen> seen = ReadBytes(stream->states[k]);
+            ASSERT_TRUE(seen) << "the archive does not open";
+            EXPECT_TRUE(*seen == *old || *seen == *made) << seen->entries.size() << " entries";
+        }
+    }
+}
+
+int gStepsSeen = 0;
+int gStepsBeforeKill = -1;
+
+void KillAtStep(const char* /*step*/) {
+    ++gStepsSeen;
+    if (gStepsSeen == gStepsBeforeKill) {
+        ::raise(SIGKILL);
+    }
+}
+
+// The peers, given the entries of the archive a state holds.
+std::vector<ZipPeerEntry> PeerEntries(const Seen& seen) {
+    std::vector<ZipPeerEntry> entries;
+    for (const auto& [name, bytes] : seen.entries) {
+        entries.emplace_back(name.substr(0, name.find('|')), bytes);
+    }
+    return entries;
+}
+
+// A process killed at any step of writing an edited directory leaves a file that this
+// reader and every peer take as the old archive or the new one; no entry's data is copied.
+TEST(ArchiveMaintain, AKilledDirectoryRewriteLeavesAnArchiveEveryReaderTakes) {
+    TempDir tmp;
+    const std::string original = tmp / "original.zip";
+    ASSERT_NO_FATAL_FAILURE(WriteTexts(original, ManyTexts(120)));
+    const std::string oldBytes = ReadFile(original);
+    const std::optional<Seen> old = ReadBytes(oldBytes);
+    ASSERT_TRUE(old);
+    // The replaced entry leaves two records of one name, which the peers would refuse.
+    for (size_t e = 0; e < 2; ++e) {
+        const auto& [label, edit] = kDirectoryEdits[e];
+        SCOPED_TRACE(label);
+        auto run = [&edit](const std::string& path) {
+            TestArchive zar;
+            if (!zar.Open(FolderItem::Make(path), true)) {
+                return 10;
+            }
+            edit(zar);
+            return zar.Close() ? 0 : 12;
+        };
+        const std::string reference = tmp / ("reference" + std::to_string(e) + ".zip");
+        WriteFile(reference, oldBytes);
+        ZipArchiveBase::z_compactionStep = KillAtStep;
+        gStepsSeen = 0;
+        gStepsBeforeKill = -1;
+        ASSERT_EQ(run(reference), 0);
+        const int steps = gStepsSeen;
+        ZipArchiveBase::z_compactionStep = nullptr;
+        const std::optional<Seen> made = ReadBytes(ReadFile(reference));
+        ASSERT_TRUE(made);
+        ASSERT_NE(*made, *old);
+        // A copy and its flush, the directory in place and its flush, the cut.
+        ASSERT_EQ(steps, 5);
+        for (int kill = 1; kill <= steps; ++kill) {
+            SCOPED_TRACE("killed at step " + std::to_string(kill) + " of " + std::to_string(steps));
+            const std::string path = tmp / ("run" + std::to_string(e) + "-" + std::to_string(kill) + ".zip");
+            WriteFile(path, oldBytes);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ZipArchiveBase::z_compactionStep = KillAtStep;
+                gStepsSeen = 0;
+                gStepsBeforeKill = kill;
+                ::_exit(run(path));
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+            const std::string left = ReadFile(path);
+            // Entry data is never copied: everything before the old directory is untouched.
+            const uint64_t dataEnd = Le(oldBytes, oldBytes.size() - 6, 4);
+            EXPECT_EQ(left.substr(0, dataEnd), oldBytes.substr(0, dataEnd));
+            ZipArchive reader;
+            ASSERT_TRUE(reader.Open(FolderItem::Make(path), false)) << reader.ErrorMessage();
+            const std::optional<Seen> seen = Read(reader);
+            ASSERT_TRUE(seen);
+            ASSERT_TRUE(*seen == *old || *seen == *made) << seen->entries.size() << " entries";
+            if (MissingZipPeers().empty()) {
+                ZipPeerOptions options;
+                options.jobSettings = false;
+                options.contiguous = false;
+                options.bytesAfterEnd = true;
+                EXPECT_ZIP_PEERS_ACCEPT(path, PeerEntries(*seen), options);
+            }
+        }
+    }
 }
 
 } // namespace

@@ -128,6 +128,75 @@ TEST(ZipArchiveDataEntries, OneBasedListBehindAccessors) {
     EXPECT_EQ(d->EntryCount(), 1);
 }
 
+// The list keeps a gap where entries were removed, so that a run of removals moves each
+// entry once: every mix of removals (downwards, upwards, scattered) with appends, sets and
+// cuts keeps the order a plain list would have.
+TEST(ZipArchiveDataEntries, RemovalsInAnyOrderKeepTheListsOrder) {
+    ScopedArchiveData archive;
+    const auto& d = archive.d;
+    std::vector<std::shared_ptr<ZipEntry>> model;
+    auto same = [&] {
+        ASSERT_EQ(d->EntryCount(), static_cast<int64_t>(model.size()));
+        for (size_t i = 0; i < model.size(); ++i) {
+            ASSERT_EQ(d->Entry(static_cast<int64_t>(i) + 1), model[i]) << "index " << i + 1;
+        }
+    };
+    auto append = [&](int count) {
+        for (int k = 0; k < count; ++k) {
+            auto entry = MakeEntry(d, "e" + std::to_string(model.size()));
+            model.push_back(entry);
+            ASSERT_EQ(d->AppendEntry(entry), static_cast<int64_t>(model.size()));
+        }
+    };
+    auto remove = [&](int64_t index) {
+        d->RemoveEntry(index);
+        model.erase(model.begin() + (index - 1));
+    };
+    append(40);
+    for (int64_t i = 39; i >= 1; i -= 3) { // downwards
+        remove(i);
+    }
+    ASSERT_NO_FATAL_FAILURE(same());
+    for (int64_t i = 2; i <= static_cast<int64_t>(model.size()); i += 2) { // upwards
+        remove(i);
+    }
+    ASSERT_NO_FATAL_FAILURE(same());
+    uint32_t seed = 7;
+    for (int round = 0; round < 200; ++round) { // scattered, with the other changes between
+        seed = seed * 1103515245u + 12345u;
+        const auto pick = static_cast<int64_t>((seed >> 8) % (model.size() + 1));
+        switch (round % 7) {
+        case 3:
+            append(2);
+            break;
+        case 5:
+            if (pick >= 1) {
+                auto entry = MakeEntry(d, "set" + std::to_string(round));
+                EXPECT_EQ(d->SetEntry(pick, entry), model[static_cast<size_t>(pick - 1)]);
+                model[static_cast<size_t>(pick - 1)] = entry;
+            }
+            break;
+        case 6:
+            if (model.size() > 30) {
+                d->TruncateEntries(static_cast<int64_t>(model.size()) - 3);
+                model.resize(model.size() - 3);
+            }
+            break;
+        default:
+            if (pick >= 1) {
+                remove(pick);
+            } else {
+                append(1);
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(same()) << "round " << round;
+    }
+    EXPECT_THROW(d->RemoveEntry(d->EntryCount() + 1), OutOfBoundsException);
+    EXPECT_THROW(d->Entry(d->EntryCount() + 1), OutOfBoundsException);
+    d->TruncateEntries(0);
+    EXPECT_EQ(d->EntryCount(), 0);
+}
+
 TEST(ZipArchiveDataEntries, LookupFindsFromTheGivenIndex) {
     ScopedArchiveData archive;
     const auto& d = archive.d;
