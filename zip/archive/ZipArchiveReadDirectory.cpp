@@ -31,7 +31,7 @@ constexpr std::string_view kMsgNewerFormat = "Archive was written in a newer for
 constexpr std::string_view kMsgAbove4GB =
     "Archive is > 4 GB in size and not all entries can be located. Try recovery mode.";
 
-constexpr uint16_t kMaxVersionNeeded = 20;
+constexpr uint8_t kMaxVersionNeeded = 20;
 constexpr uint32_t kNoZip64Offset = 0xFFFFFFFF;
 constexpr size_t kReadChunk = size_t{256} * 1024;
 
@@ -212,7 +212,8 @@ void ZipArchiveBase::z_readCentralDirectory() {
                 centralDirCorrupted = true;
                 return;
             }
-            if (record.UInt16Value(Central::kVersionNeededOffset) > kMaxVersionNeeded) {
+            // The version is the low byte; some writers put their host system in the high one.
+            if (record.UInt8Value(Central::kVersionNeededOffset) > kMaxVersionNeeded) {
                 errmsg = kMsgNewerFormat;
                 return;
             }

@@ -8,6 +8,7 @@
 #include "zip/entry/ZipConfig.h"
 #include "zip/entry/ZipEntry.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -47,15 +48,18 @@ const std::shared_ptr<ZipEntry>& ZipArchiveData::Entry(int64_t index) const {
 }
 
 int64_t ZipArchiveData::AppendEntry(std::shared_ptr<ZipEntry> entry) {
+    mHeaderStartsBuilt = false;
     mEntries.push_back(std::move(entry));
     return EntryCount();
 }
 
 std::shared_ptr<ZipEntry> ZipArchiveData::SetEntry(int64_t index, std::shared_ptr<ZipEntry> entry) {
+    mHeaderStartsBuilt = false;
     return std::exchange(mEntries[z_slot(index)], std::move(entry));
 }
 
 void ZipArchiveData::RemoveEntry(int64_t index) {
+    mHeaderStartsBuilt = false;
     mEntries.erase(mEntries.begin() + static_cast<std::ptrdiff_t>(z_slot(index)));
 }
 
@@ -64,6 +68,7 @@ void ZipArchiveData::TruncateEntries(int64_t count) {
         throw OutOfBoundsException("negative entry count");
     }
     if (count < EntryCount()) {
+        mHeaderStartsBuilt = false;
         mEntries.resize(static_cast<size_t>(count));
     }
 }
@@ -184,6 +189,8 @@ void ZipArchiveData::cleanup() {
     std::shared_ptr<BinaryStream> stream = std::move(zipStream);
     zipStream.reset();
     mEntries.clear();
+    mHeaderStartsBuilt = false;
+    mHeaderStarts.clear();
     tree.reset();
     monitor.reset();
     theFile.reset();
@@ -215,6 +222,67 @@ bool ZipArchiveData::isFakeEntry(const MemoryBlock& record, int64_t localFlags) 
         local = static_cast<uint8_t>(bytes[0]) | (uint32_t{static_cast<uint8_t>(bytes[1])} << 8);
     }
     return (flags & ~uint32_t{ZipConfig::kFlagDataDescriptor} & 0xFFFF) == local;
+}
+
+bool ZipArchiveData::overlapsAnotherEntry(const ZipEntry& entry, uint64_t start, uint64_t end,
+                                          uint32_t localFlags) {
+    const auto byOffset = [](const auto& item, uint64_t offset) { return item.first < offset; };
+    const auto current = [](const auto& item) {
+        const std::shared_ptr<ZipEntry> e = item.second.lock();
+        return e && e->localHeaderOffset() == item.first;
+    };
+    // Offsets can move when the archive is rewritten: an index that no longer holds this
+    // entry where it is, or whose hit has moved, is built again once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!mHeaderStartsBuilt || attempt > 0) {
+            mHeaderStarts.clear();
+            mSharedHeaderOwners.reset();
+            for (const std::shared_ptr<ZipEntry>& listed : mEntries) {
+                if (listed) {
+                    mHeaderStarts.emplace_back(listed->localHeaderOffset(), listed);
+                    if (const std::shared_ptr<ZipEntry>& companion = listed->z_appleDoubleEntry()) {
+                        mHeaderStarts.emplace_back(companion->localHeaderOffset(), companion);
+                    }
+                }
+            }
+            std::sort(mHeaderStarts.begin(), mHeaderStarts.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
+            mHeaderStartsBuilt = true;
+        }
+        const auto first = std::lower_bound(mHeaderStarts.begin(), mHeaderStarts.end(), start, byOffset);
+        auto after = first;
+        bool listed = false;
+        while (after != mHeaderStarts.end() && after->first == start) {
+            listed = listed || after->second.lock().get() == &entry;
+            ++after;
+        }
+        if (!listed && attempt == 0) {
+            continue;
+        }
+        // A header inside this member's bytes: one member holds another.
+        if (after != mHeaderStarts.end() && after->first < end) {
+            if (!current(*after) && attempt == 0) {
+                continue;
+            }
+            return true;
+        }
+        // Records that share this header: at most one of them may be no duplicate.
+        if (after - first <= 1 || isFakeEntry(entry.z_Header(), localFlags)) {
+            return false;
+        }
+        if (!mSharedHeaderOwners || mSharedHeaderOwners->first != start) {
+            size_t owners = 0;
+            for (auto it = first; it != after; ++it) {
+                const std::shared_ptr<ZipEntry> other = it->second.lock();
+                if (other && !isFakeEntry(other->z_Header(), localFlags)) {
+                    ++owners;
+                }
+            }
+            mSharedHeaderOwners.emplace(start, owners);
+        }
+        return mSharedHeaderOwners->second > 1;
+    }
+    return false;
 }
 
 int64_t ZipArchiveData::ShiftLeft16(int64_t value) {

@@ -198,6 +198,90 @@ TEST(ArchiveExtract, HostileArchivesChangeNothingOutsideTheDestination) {
         &HostileRow::entryCheck);
 }
 
+// Some writers put their host system in the high byte of "version needed to extract"
+// (0x0314: version 2.0, Unix): an ordinary archive that every peer reads, and so does the
+// engine.
+TEST(ArchiveExtract, VersionNeededWithAHostInItsHighByteReads) {
+    SKIP_WITHOUT_ZIP_PEERS();
+    TempDir tmp;
+    std::vector<ZipBuilderEntry> entries;
+    std::vector<ZipPeerEntry> expected;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        ZipBuilderEntry e = Member(name, std::string(name) + " deflated " + std::string(200, 'x'));
+        e.versionNeeded = 0x0314;
+        expected.emplace_back(name, e.data);
+        entries.push_back(e);
+    }
+    const std::string path = tmp / "host.zip";
+    WriteFile(path, BuildZip(entries));
+    EXPECT_ZIP_PEERS_ACCEPT(path, expected);
+    ZipArchive zar;
+    ASSERT_TRUE(zar.Open(FolderItem::Make(path), false, ZipArchive::EncodedAsUnicode(), false, true))
+        << zar.ErrorMessage();
+    EXPECT_EQ(ExtractAll(zar, tmp / "dest"), std::vector<std::string>{});
+    for (const ZipBuilderEntry& e : entries) {
+        EXPECT_EQ(ReadFile(tmp / ("dest/" + e.name)), e.data);
+    }
+}
+
+// Listing shows members that share bytes; extracting them fails with the reason. A
+// duplicate record made by AddFakeDuplicate shares its source's header by design and reads.
+TEST(ArchiveExtract, MembersSharingBytesAreListedButNotExtracted) {
+    TempDir tmp;
+    const std::string overlap = "The entry's data overlaps another entry's (damaged archive or zip bomb)";
+    struct Case {
+        const char* label;
+        std::vector<ZipBuilderEntry> entries;
+        std::vector<std::string> failures;
+    };
+    const std::vector<Case> cases = {
+        {"shared header",
+         SharedHeaderEntries(),
+         {"z0: " + overlap, "z1: " + overlap, "z2: " + overlap, "z3: " + overlap, "z4: " + overlap,
+          "z5: " + overlap}},
+        {"nested header", NestedHeaderEntries(), {"outer: " + overlap}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteFile(tmp / "overlap.zip", BuildZip(c.entries));
+        ZipArchive zar;
+        ASSERT_TRUE(zar.Open(FolderItem::Make(tmp / "overlap.zip"), false, ZipArchive::EncodedAsUnicode(),
+                             false, true));
+        EXPECT_EQ(zar.EntryCount(), static_cast<int64_t>(c.entries.size()));
+        fs::remove_all(tmp / "dest");
+        EXPECT_EQ(ExtractAll(zar, tmp / "dest"), c.failures);
+        EXPECT_FALSE(zar.Entry(1)->Verify());
+    }
+    EXPECT_EQ(ReadFile(tmp / "dest/inner"), std::string(4096, 'i'));
+
+    // Duplicates: the engine's own, then a record that only looks like one beside another
+    // ordinary record on the same header.
+    const std::string path = tmp / "dup.zip";
+    {
+        ZipArchive zar;
+        ASSERT_TRUE(zar.Open(FolderItem::Make(path), true));
+        ASSERT_GE(AddText(zar, "one.txt", "shared bytes"), 1);
+        ASSERT_GE(zar.AddFakeDuplicate(zar.Entry(1), "two.txt", std::nullopt, nullptr), 1);
+        ASSERT_TRUE(zar.Close()) << zar.ErrorMessage();
+    }
+    {
+        ZipArchive zar;
+        ASSERT_TRUE(zar.Open(FolderItem::Make(path), false, std::nullopt, false, true));
+        EXPECT_EQ(ExtractAll(zar, tmp / "dups"), std::vector<std::string>{});
+        EXPECT_EQ(ReadFile(tmp / "dups/one.txt"), "shared bytes");
+        EXPECT_EQ(ReadFile(tmp / "dups/two.txt"), "shared bytes");
+    }
+    std::vector<ZipBuilderEntry> entries = SharedHeaderEntries();
+    entries.resize(3);
+    entries[1].flags = 8; // a duplicate record: bit 3 over the local header's flags
+    WriteFile(tmp / "mixed.zip", BuildZip(entries));
+    ZipArchive zar;
+    ASSERT_TRUE(
+        zar.Open(FolderItem::Make(tmp / "mixed.zip"), false, ZipArchive::EncodedAsUnicode(), false, true));
+    EXPECT_EQ(ExtractAll(zar, tmp / "mixed"), (std::vector<std::string>{"z0: " + overlap, "z2: " + overlap}));
+    EXPECT_EQ(ReadFile(tmp / "mixed/z1"), std::string(65536, '\0'));
+}
+
 TEST(ArchiveExtract, GigabyteOfZerosExtractsWithFlatMemory) {
     TempDir tmp;
     constexpr uint64_t kSize = uint64_t{1} << 30;
@@ -366,10 +450,41 @@ TEST(ArchiveExtract, MakeDestinationMakesTheFoldersOnTheWayOnly) {
     EXPECT_EQ(item->NativePath(), tmp / "base/d1/d2/f");
     EXPECT_TRUE(fs::is_directory(tmp / "base/d1/d2"));
     EXPECT_FALSE(fs::exists(tmp / "base/d1/d2/f"));
-    // "..", an absolute name, an empty component and a last "." are refused, not skipped.
+    // "..", an empty component (a leading "/" too) and "." are skipped: the folder they are
+    // in stands for them, so every item stays below the base folder.
+    const std::vector<std::string> expected = {"d1/f", "f", "d1/f", "f"};
     for (int64_t i = 2; i <= zar.EntryCount(); ++i) {
-        EXPECT_EQ(zar.Entry(i)->MakeDestination(base, false), nullptr) << zar.Entry(i)->RawPath();
+        const FolderItemPtr skipped = zar.Entry(i)->MakeDestination(base, false);
+        ASSERT_TRUE(skipped) << zar.Entry(i)->RawPath();
+        EXPECT_EQ(skipped->NativePath(), tmp / ("base/" + expected[static_cast<size_t>(i - 2)]));
     }
+    // A name of nothing but such components has no item at all.
+    ZipBuilderEntry nothing;
+    nothing.name = "../";
+    WriteFile(tmp / "b.zip", BuildZip({nothing}));
+    ZipArchive only;
+    ASSERT_TRUE(
+        only.Open(FolderItem::Make(tmp / "b.zip"), false, ZipArchive::EncodedAsUnicode(), false, true));
+    EXPECT_EQ(only.Entry(1)->MakeDestination(base, false), nullptr);
+}
+
+TEST(ArchiveExtract, NamesWithDotDotLeadingSlashOrEmptyComponentsLandInside) {
+    TempDir tmp;
+    std::vector<ZipBuilderEntry> entries;
+    for (const char* name : {"a/../b.txt", "/abs.txt", "e//f.txt"}) {
+        entries.push_back(Member(name, name));
+    }
+    WriteFile(tmp / "a.zip", BuildZip(entries));
+    ZipArchive zar;
+    ASSERT_TRUE(
+        zar.Open(FolderItem::Make(tmp / "a.zip"), false, ZipArchive::EncodedAsUnicode(), false, true));
+    EXPECT_EQ(ExtractAll(zar, tmp / "dest"), std::vector<std::string>{});
+    EXPECT_EQ(Snapshot(tmp / "dest", {}, false),
+              (std::map<std::string, std::string>{{"a", "folder"},
+                                                  {"a/b.txt", "file a/../b.txt"},
+                                                  {"abs.txt", "file /abs.txt"},
+                                                  {"e", "folder"},
+                                                  {"e/f.txt", "file e//f.txt"}}));
 }
 
 TEST(ArchiveExtract, PermissionsHiddenFlagAndLinksFollowTheHostSystem) {
