@@ -455,6 +455,11 @@ bool ZipEntry::Extract(const FolderItemPtr& destination, bool restoreMacData, bo
         CompanionForkWriter fork(dir.Get());
         const bool ok = z_unzip(dataSink.get(), macData ? &fork : nullptr, macData, false, macHeader,
                                 ignoreBadMacData, aborted, false);
+        if (!ok && linkTarget && linkTarget->Exceeded()) {
+            errmsg = "Creating symbolic link failed: its target is longer than the " +
+                     std::to_string(kLinkTargetLimit) + " bytes a link can hold";
+            return false;
+        }
         // A partial item is kept only where it replaces nothing.
         if (!ok && (aborted || !keepPartial || exists)) {
             return false;

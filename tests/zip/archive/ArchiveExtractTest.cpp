@@ -7,7 +7,10 @@
 #include "platform/AppleDouble.h"
 #include "support/ZipBuilder.h"
 #include "support/ZipPeers.h"
+#include "zip/archive/ZipFolderItem.h"
 
+#include <array>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -20,10 +23,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every entry below base through MakeDestination and Extract; the failures' messages.
+// Every entry below base through MakeDestination and Extract, folders after their
+// contents; the failures' messages.
 std::vector<std::string> ExtractAll(ZipArchive& zar, const std::string& base, bool mac = false) {
     std::vector<std::string> failures;
-    for (int64_t i = 1; i <= zar.EntryCount(); ++i) {
+    for (const int64_t i : zar.ExtractionOrder()) {
         const auto entry = zar.Entry(i);
         const FolderItemPtr item = entry->MakeDestination(FolderItem::Make(base), false);
         if (!item) {
@@ -196,6 +200,76 @@ TEST(ArchiveExtract, HostileArchivesChangeNothingOutsideTheDestination) {
     ExpectHostileRowsStayInside(
         tmp.Path(), [](ZipArchive& zar, const fs::path& dest) { ExtractAll(zar, dest.string(), true); },
         &HostileRow::entryCheck);
+}
+
+// Folders keep their stored dates and modes, whichever way the whole archive is
+// extracted: a read-only folder does not lock out its own files, and a child written after
+// its folder does not change the folder's date. Parent folders listed after their children
+// and before them.
+TEST(ArchiveExtract, FoldersGetTheirDatesAndModesAfterTheirContents) {
+    TempDir tmp;
+    const auto folder = [](const std::string& name, uint32_t mode) {
+        ZipBuilderEntry e = Member(name, "", mode);
+        e.method = 0;
+        e.dosDate = (21 << 9) | (2 << 5) | 3; // 2001-02-03
+        return e;
+    };
+    WriteFile(tmp / "folders.zip",
+              BuildZip({folder("ro/", 040555), Member("ro/f.txt", "f"), folder("dated/sub/", 040755),
+                        folder("dated/", 040755), Member("dated/sub/g.txt", "g"),
+                        folder("dated/sub/empty/", 040700)}));
+    const auto expectKept = [](const fs::path& dest) {
+        EXPECT_EQ(ReadFile((dest / "ro/f.txt").string()), "f");
+        EXPECT_EQ(ReadFile((dest / "dated/sub/g.txt").string()), "g");
+        for (const char* name : {"ro", "dated", "dated/sub", "dated/sub/empty"}) {
+            struct stat st {};
+            ASSERT_EQ(::lstat((dest / name).c_str(), &st), 0) << name;
+            struct tm local {};
+            localtime_r(&st.st_mtime, &local);
+            EXPECT_EQ((std::array<int, 3>{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday}),
+                      (std::array<int, 3>{2001, 2, 3}))
+                << name;
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat((dest / "ro").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0555u);
+        ASSERT_EQ(::lstat((dest / "dated/sub/empty").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+    };
+    {
+        SCOPED_TRACE("entry by entry");
+        ZipArchive zar;
+        ASSERT_TRUE(zar.Open(FolderItem::Make(tmp / "folders.zip"), false, ZipArchive::EncodedAsUnicode(),
+                             false, true));
+        EXPECT_EQ(ExtractAll(zar, tmp / "entries"), std::vector<std::string>{});
+        expectKept(tmp / "entries");
+    }
+    {
+        SCOPED_TRACE("folder tree");
+        auto zar = std::make_shared<ZipArchive>();
+        ASSERT_TRUE(zar->Open(FolderItem::Make(tmp / "folders.zip"), false, ZipArchive::EncodedAsUnicode(),
+                              false, true));
+        const std::shared_ptr<ZipFolderItem> root = zar->Tree();
+        EXPECT_TRUE(root->ExtractInto(FolderItem::Make(tmp / "tree"))) << root->LastErrorMessage();
+        expectKept(tmp / "tree");
+    }
+    // Read-only folders would stop the temporary folder's removal by another user.
+    for (const char* dest : {"entries", "tree"}) {
+        fs::permissions(fs::path(tmp / dest) / "ro", fs::perms::owner_all);
+    }
+}
+
+TEST(ArchiveExtract, TooLongALinkTargetSaysSo) {
+    TempDir tmp;
+    WriteFile(tmp / "link.zip", BuildZip({Member("long", std::string(6000, 't'), 0120777)}));
+    ZipArchive zar;
+    ASSERT_TRUE(
+        zar.Open(FolderItem::Make(tmp / "link.zip"), false, ZipArchive::EncodedAsUnicode(), false, true));
+    EXPECT_EQ(
+        ExtractAll(zar, tmp / "dest"),
+        std::vector<std::string>{
+            "long: Creating symbolic link failed: its target is longer than the 4095 bytes a link can hold"});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "dest/long")));
 }
 
 // Some writers put their host system in the high byte of "version needed to extract"
