@@ -119,7 +119,7 @@ void ZipArchiveBase::z_readDirectory(bool recover, bool pairAppleDouble, bool& a
     if (recover) {
         z_recoverLocalHeaders(abort);
     } else {
-        z_readCentralDirectory();
+        z_readCentralDirectory(abort);
         if (!errmsg.empty()) {
             return;
         }
@@ -141,7 +141,7 @@ void ZipArchiveBase::z_readDirectory(bool recover, bool pairAppleDouble, bool& a
     entriesRead = true;
 }
 
-void ZipArchiveBase::z_readCentralDirectory() {
+void ZipArchiveBase::z_readCentralDirectory(bool& abort) {
     BinaryStream& stream = *d->zipStream;
     const uint64_t length = stream.Length();
 
@@ -237,7 +237,7 @@ void ZipArchiveBase::z_readCentralDirectory() {
         return;
     }
 
-    if (startOfDirInArchive > 0xFFFFFFFF && !z_locateLocalHeaders()) {
+    if (startOfDirInArchive > 0xFFFFFFFF && !z_locateLocalHeaders(abort)) {
         errmsg = kMsgAbove4GB;
     }
 }
