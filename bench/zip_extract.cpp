@@ -6,8 +6,9 @@
 //
 // Opens the archive read-only (AppleDouble companions paired with --mac, so that their
 // Mac metadata goes into each item's "._" companion), makes each entry's destination with
-// MakeDestination and extracts it with Extract, which verifies size and CRC. Prints the
-// number of entries, the failed entries, the bytes extracted and MB/s; each failure goes
+// MakeDestination and extracts it with Extract, which verifies size and CRC; folder
+// entries come after the files, deepest first, so that they keep their dates and modes.
+// Prints the number of entries, the failed entries, the bytes extracted and MB/s; each failure goes
 // to stderr with the entry's name and message. Exit 0 when every entry extracted, 1 when
 // any failed, 2 when the archive did not open.
 //
@@ -79,7 +80,8 @@ int main(int argc, char** argv) {
         }
         bytes = static_cast<uint64_t>(root->TotalItemLength());
     }
-    for (int64_t i = 1; i <= count && !tree; ++i) {
+    // Folders after their contents (ExtractionOrder), so that they keep their dates and modes.
+    for (const int64_t i : tree ? std::vector<int64_t>{} : zar.ExtractionOrder()) {
         const std::shared_ptr<ZipEntry> entry = zar.Entry(i);
         const FolderItemPtr item = entry->MakeDestination(base, false);
         bool ok = false;

@@ -13,8 +13,9 @@ std::string ExtractionFailed(const ZipEntry& entry, const std::string& reason) {
     return "Extraction of \"" + entry.RawPath() + "\" failed: " + reason;
 }
 
-// Why an entry has no destination: its path is refused below the folder (an empty, ".."
-// or NUL component) or a folder on the way is a link or cannot be made.
+// Why an entry has no destination: its path is refused below the folder (a NUL byte, a
+// component too long, nothing but empty, "." and ".." components) or a folder on the way
+// is a link or cannot be made.
 constexpr const char* kNoSafeDestination = "Its path cannot be made safely below the destination folder";
 
 } // namespace
@@ -40,9 +41,11 @@ void ZipThread::decompressTask() {
     }
     setTotal(total);
 
+    // Files first, then folders deepest first.
+    const std::vector<int64_t> order = zar->ExtractionOrder();
     bool failed = false;
-    for (int64_t i = 1; i <= count && !failed; ++i) {
-        const std::shared_ptr<ZipEntry> entry = zar->Entry(i);
+    for (auto it = order.begin(); it != order.end() && !failed; ++it) {
+        const std::shared_ptr<ZipEntry> entry = zar->Entry(*it);
         if (entry->IsDirectory()) {
             continue;
         }
@@ -68,9 +71,9 @@ void ZipThread::decompressTask() {
         return;
     }
 
-    // Folders last, deepest first as the entries usually come, so that writing into a
-    // folder does not change the date just given to it.
-    for (int64_t i = count; i >= 1; --i) {
+    // Folders last, deepest first, so that writing into a folder does not change the date
+    // just given to it and a read-only folder does not lock out what goes into it.
+    for (const int64_t i : order) {
         const std::shared_ptr<ZipEntry> entry = zar->Entry(i);
         if (!entry->IsDirectory()) {
             continue;

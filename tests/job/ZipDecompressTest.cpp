@@ -94,6 +94,27 @@ TEST(ZipDecompress, ExtractsEveryEntryWithProgress) {
     EXPECT_LE(values.back(), maximum);
 }
 
+// Names with "..", a leading "/" or an empty component land inside the destination, and
+// folders keep their dates wherever their entries come in the archive.
+TEST(ZipDecompress, SkippedComponentsAndFoldersListedBeforeTheirParents) {
+    TempDir tmp;
+    std::vector<ZipBuilderEntry> members = {Member("dated/sub/", ""), Member("dated/", ""),
+                                            Member("a/../b.txt", "b"), Member("/abs.txt", "abs"),
+                                            Member("e//f.txt", "f")};
+    members[0].dosDate = members[1].dosDate = (21 << 9) | (2 << 5) | 3; // 2001-02-03
+    WriteFile(tmp / "in.zip", BuildZip(members));
+    ExtractionJob run;
+    run.Start(tmp / "in.zip", tmp / "out");
+    ASSERT_TRUE(run.WaitForEnd());
+    EXPECT_EQ(run.job->Result(), ZipThread::Outcome::Written);
+    EXPECT_TRUE(run.harness.dialogs.empty());
+    EXPECT_EQ(ReadFile(tmp / "out/a/b.txt"), "b");
+    EXPECT_EQ(ReadFile(tmp / "out/abs.txt"), "abs");
+    EXPECT_EQ(ReadFile(tmp / "out/e/f.txt"), "f");
+    EXPECT_EQ(MTime(tmp / "out/dated"), MTime(tmp / "out/dated/sub"));
+    EXPECT_LT(MTime(tmp / "out/dated"), MTime(tmp / "out/abs.txt")) << "dated 2001, not today";
+}
+
 TEST(ZipDecompress, CancelEndsTheTask) {
     TempDir tmp;
     std::vector<ZipBuilderEntry> members;

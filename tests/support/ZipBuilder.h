@@ -23,6 +23,10 @@ struct ZipBuilderEntry {
     std::optional<std::string> storedBytes; // instead of the compressed data
     uint16_t dosTime = 0x6000;              // 12:00:00
     uint16_t dosDate = 0x5821;              // 2024-01-01
+    uint16_t versionNeeded = 20;            // both headers; some writers put their host in the high byte
+    // The central record points here instead of at a local header of its own, which is then
+    // not written: records that share a header or point into another member's data.
+    std::optional<uint32_t> localHeaderOffset;
 };
 
 inline std::string ZbLe16(uint32_t v) {
@@ -60,17 +64,20 @@ inline std::string BuildZip(const std::vector<ZipBuilderEntry>& entries, const s
         const uint32_t size = e.declaredSize ? *e.declaredSize : static_cast<uint32_t>(e.data.size());
         const auto csize = static_cast<uint32_t>(stored.size());
         const bool descriptor = (e.flags & 8) != 0;
-        const auto offset = static_cast<uint32_t>(out.size());
-        out += ZbLe32(0x04034B50) + ZbLe16(20) + ZbLe16(e.flags) + ZbLe16(e.method) + ZbLe16(e.dosTime) +
-               ZbLe16(e.dosDate) + ZbLe32(descriptor ? 0 : crc) + ZbLe32(descriptor ? 0 : csize) +
-               ZbLe32(descriptor ? 0 : size) + ZbLe16(static_cast<uint32_t>(e.name.size())) +
-               ZbLe16(static_cast<uint32_t>(e.extra.size())) + e.name + e.extra + stored;
-        if (descriptor) {
-            out += ZbLe32(0x08074B50) + ZbLe32(crc) + ZbLe32(csize) + ZbLe32(size);
+        const auto offset = e.localHeaderOffset ? *e.localHeaderOffset : static_cast<uint32_t>(out.size());
+        if (!e.localHeaderOffset) {
+            out += ZbLe32(0x04034B50) + ZbLe16(e.versionNeeded) + ZbLe16(e.flags) + ZbLe16(e.method) +
+                   ZbLe16(e.dosTime) + ZbLe16(e.dosDate) + ZbLe32(descriptor ? 0 : crc) +
+                   ZbLe32(descriptor ? 0 : csize) + ZbLe32(descriptor ? 0 : size) +
+                   ZbLe16(static_cast<uint32_t>(e.name.size())) +
+                   ZbLe16(static_cast<uint32_t>(e.extra.size())) + e.name + e.extra + stored;
+            if (descriptor) {
+                out += ZbLe32(0x08074B50) + ZbLe32(crc) + ZbLe32(csize) + ZbLe32(size);
+            }
         }
-        central += ZbLe32(0x02014B50) + ZbLe16(20u | (uint32_t{e.host} << 8)) + ZbLe16(20) + ZbLe16(e.flags) +
-                   ZbLe16(e.method) + ZbLe16(e.dosTime) + ZbLe16(e.dosDate) + ZbLe32(crc) + ZbLe32(csize) +
-                   ZbLe32(size) + ZbLe16(static_cast<uint32_t>(e.name.size())) +
+        central += ZbLe32(0x02014B50) + ZbLe16(20u | (uint32_t{e.host} << 8)) + ZbLe16(e.versionNeeded) +
+                   ZbLe16(e.flags) + ZbLe16(e.method) + ZbLe16(e.dosTime) + ZbLe16(e.dosDate) + ZbLe32(crc) +
+                   ZbLe32(csize) + ZbLe32(size) + ZbLe16(static_cast<uint32_t>(e.name.size())) +
                    ZbLe16(static_cast<uint32_t>(e.extra.size())) + ZbLe16(0) + ZbLe16(0) + ZbLe16(0) +
                    ZbLe32(e.externalAttributes) + ZbLe32(offset) + e.name + e.extra;
     }

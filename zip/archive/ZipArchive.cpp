@@ -5,6 +5,7 @@
 #include "streams/ZipSeqOutputStream.h"
 #include "zip/entry/ZipEntry.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -199,6 +200,36 @@ bool ZipArchive::Flush() {
         return false;
     }
     return z_writeDirectory();
+}
+
+std::vector<int64_t> ZipArchive::ExtractionOrder() const {
+    const int64_t count = EntryCount();
+    std::vector<int64_t> order;
+    std::vector<std::pair<size_t, int64_t>> folders; // depth, index
+    std::vector<std::string> components;
+    for (int64_t i = 1; i <= count; ++i) {
+        const std::shared_ptr<ZipEntry> entry = Entry(i);
+        if (!entry->IsDirectory()) {
+            order.push_back(i);
+            continue;
+        }
+        entry->GetPath(components);
+        // Depth as MakeDestination places the folder: empty, "." and ".." name no level.
+        const auto depth =
+            static_cast<size_t>(std::count_if(components.begin(), components.end(), [](const std::string& c) {
+                return !c.empty() && c != "." && c != "..";
+            }));
+        folders.emplace_back(depth, i);
+    }
+    // Folders of one depth in reverse archive order, as the entries of nested folders
+    // usually come parent first.
+    std::reverse(folders.begin(), folders.end());
+    std::stable_sort(folders.begin(), folders.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& folder : folders) {
+        order.push_back(folder.second);
+    }
+    return order;
 }
 
 int64_t ZipArchive::EntryCount() const {

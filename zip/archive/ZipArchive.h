@@ -175,6 +175,11 @@ public:
     int64_t EntryIdxByRawPath(const std::string& path, int64_t start) const;
     int64_t IndexOfEntry(const ZipEntry* entry) const;
     std::vector<std::string> AllEntriesAsRawPaths() const;
+    // The order in which to extract the whole archive entry by entry: every file and link
+    // in archive order, then the folder entries deepest first. A folder's date and mode
+    // then come after everything written into it: a later child would change its date,
+    // and a read-only mode applied first would lock its own contents out.
+    std::vector<int64_t> ExtractionOrder() const;
     // The archive as a folder tree (ZipFolderItem.h), built from the entry list on the
     // first call or when rebuild is set, and kept until Close. RuntimeException while
     // nothing is open.

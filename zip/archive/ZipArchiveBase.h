@@ -191,10 +191,12 @@ protected:
     // or abort was set. z_findPreviousEntry: the newest earlier member of unknown size whose
     // data ends exactly at descriptorPos claims the descriptor, and the members after it
     // (which lay inside its data) are dropped. z_locateLocalHeaders: places every local
-    // header of an archive whose directory lies above 4 GiB.
+    // header of an archive whose directory lies above 4 GiB; false when one is not found,
+    // when abort is set (the monitor sees the search) or when the search has tried more
+    // places than any sound archive needs.
     bool z_findEndOfData(BinaryStream& stream, MemoryBlock& record, bool& abort);
     bool z_findPreviousEntry(int64_t compressedSize, int64_t descriptorPos, MemoryBlock*& record);
-    bool z_locateLocalHeaders();
+    bool z_locateLocalHeaders(bool& abort);
     // Forgets what an earlier use of this object left: directory start, comment, damage
     // mark, mark and compaction state.
     void z_resetForOpen();
@@ -317,7 +319,7 @@ private:
     static uint64_t z_recoveredDataStart(const MemoryBlock& record);
     // Drops the entries after the first count, and their places in mRecoveredByDataStart.
     void z_forgetEntriesAfter(int64_t count);
-    void z_readCentralDirectory();
+    void z_readCentralDirectory(bool& abort);
     void z_recoverLocalHeaders(bool& abort);
 
     // Entries without an extra field share this one (empty and locked, so it never

@@ -31,7 +31,7 @@ constexpr std::string_view kMsgNewerFormat = "Archive was written in a newer for
 constexpr std::string_view kMsgAbove4GB =
     "Archive is > 4 GB in size and not all entries can be located. Try recovery mode.";
 
-constexpr uint16_t kMaxVersionNeeded = 20;
+constexpr uint8_t kMaxVersionNeeded = 20;
 constexpr uint32_t kNoZip64Offset = 0xFFFFFFFF;
 constexpr size_t kReadChunk = size_t{256} * 1024;
 
@@ -119,7 +119,7 @@ void ZipArchiveBase::z_readDirectory(bool recover, bool pairAppleDouble, bool& a
     if (recover) {
         z_recoverLocalHeaders(abort);
     } else {
-        z_readCentralDirectory();
+        z_readCentralDirectory(abort);
         if (!errmsg.empty()) {
             return;
         }
@@ -141,7 +141,7 @@ void ZipArchiveBase::z_readDirectory(bool recover, bool pairAppleDouble, bool& a
     entriesRead = true;
 }
 
-void ZipArchiveBase::z_readCentralDirectory() {
+void ZipArchiveBase::z_readCentralDirectory(bool& abort) {
     BinaryStream& stream = *d->zipStream;
     const uint64_t length = stream.Length();
 
@@ -212,7 +212,8 @@ void ZipArchiveBase::z_readCentralDirectory() {
                 centralDirCorrupted = true;
                 return;
             }
-            if (record.UInt16Value(Central::kVersionNeededOffset) > kMaxVersionNeeded) {
+            // The version is the low byte; some writers put their host system in the high one.
+            if (record.UInt8Value(Central::kVersionNeededOffset) > kMaxVersionNeeded) {
                 errmsg = kMsgNewerFormat;
                 return;
             }
@@ -236,7 +237,7 @@ void ZipArchiveBase::z_readCentralDirectory() {
         return;
     }
 
-    if (startOfDirInArchive > 0xFFFFFFFF && !z_locateLocalHeaders()) {
+    if (startOfDirInArchive > 0xFFFFFFFF && !z_locateLocalHeaders(abort)) {
         errmsg = kMsgAbove4GB;
     }
 }

@@ -16,6 +16,10 @@ constexpr size_t kFirstPiece = 0x1000;
 // ends without an accepted descriptor is read again from this many bytes before its end.
 constexpr size_t kScanOverlap = 20;
 constexpr uint64_t kSegment = uint64_t{1} << 32;
+// The places the local-header search of an archive above 4 GiB may try beyond the two
+// where a header of a sound archive is, and how often it reports to the monitor.
+constexpr uint64_t kSearchProbes = 65536;
+constexpr uint64_t kProbesPerReport = 4096;
 constexpr uint32_t kUnknownSize = 0xFFFFFFFF;
 constexpr std::string_view kDescriptorSignature("PK\x07\x08", 4);
 
@@ -164,9 +168,16 @@ void ZipArchiveBase::z_forgetEntriesAfter(int64_t count) {
     d->TruncateEntries(count);
 }
 
-bool ZipArchiveBase::z_locateLocalHeaders() {
+bool ZipArchiveBase::z_locateLocalHeaders(bool& abort) {
     BinaryStream& stream = *d->zipStream;
+    const auto total = static_cast<int64_t>(stream.Length());
     uint64_t previousEnd = 0;
+    // A sound archive's headers follow one another: each is in the segment where the
+    // previous member ended or in the next one. Looking further, from the first segment
+    // on, is for entries out of order, and a hostile directory of 65,535 records above a
+    // large file would make that search read for hours: it has a budget for the archive.
+    uint64_t searchBudget = kSearchProbes;
+    uint64_t probes = 0;
     for (int64_t i = 1; i <= d->EntryCount(); ++i) {
         const std::shared_ptr<ZipEntry>& entry = d->Entry(i);
         if (!entry) {
@@ -176,6 +187,10 @@ bool ZipArchiveBase::z_locateLocalHeaders() {
         const uint16_t nameLength = record.UInt16Value(Central::kNameLengthOffset);
         const std::string& name = entry->z_origEncodedName().Bytes();
         auto isHeader = [&](uint64_t candidate) {
+            if (++probes % kProbesPerReport == 0 && d->monitor) {
+                d->monitor->ZipProgress(nullptr, total, std::min(static_cast<int64_t>(candidate), total),
+                                        abort);
+            }
             stream.SetPosition(candidate);
             std::string fixed = stream.Read(static_cast<int64_t>(Local::kSize));
             fixed.resize(Local::kSize, '\0'); // missing bytes count as zero
@@ -188,17 +203,26 @@ bool ZipArchiveBase::z_locateLocalHeaders() {
                    header.nameLength == nameLength && stream.Read(nameLength) == name;
         };
         const uint64_t stored = entry->localHeaderOffset();
-        uint64_t located = stored + (previousEnd & ~uint64_t{0xFFFFFFFF});
+        const uint64_t inPreviousSegment = stored + (previousEnd & ~uint64_t{0xFFFFFFFF});
+        uint64_t located = inPreviousSegment;
         if (!isHeader(located)) {
-            for (uint64_t k = 0;; ++k) {
+            located = inPreviousSegment + kSegment;
+            const bool inNext = static_cast<int64_t>(located) <= static_cast<int64_t>(startOfDirInArchive) &&
+                                isHeader(located);
+            for (uint64_t k = 0; !inNext; ++k) {
                 located = stored + k * kSegment;
-                if (static_cast<int64_t>(located) > static_cast<int64_t>(startOfDirInArchive)) {
+                if (static_cast<int64_t>(located) > static_cast<int64_t>(startOfDirInArchive) || abort ||
+                    searchBudget == 0) {
                     return false;
                 }
+                --searchBudget;
                 if (isHeader(located)) {
                     break;
                 }
             }
+        }
+        if (abort) {
+            return false;
         }
         if (located > 0xFFFFFFFF) {
             entry->SetLocalHeaderOffset(located);

@@ -455,11 +455,33 @@ bool ZipFolderItem::z_extractFolder(const FolderItemPtr& destination) {
     // The components below base of the folder the top frame writes into.
     std::vector<std::string> components = baseComponents;
     size_t firstOpen = 0;
+    // The stored name of the first entry at or below node: an unusable node name may be
+    // empty, the entry's name says which one it is.
+    const auto firstEntryName = [](const std::shared_ptr<ZipFolderItem>& node) {
+        std::vector<std::shared_ptr<ZipFolderItem>> pending{node};
+        while (!pending.empty()) {
+            const std::shared_ptr<ZipFolderItem> item = pending.back();
+            pending.pop_back();
+            if (item->mEntry) {
+                return item->mEntry->RawPath();
+            }
+            pending.insert(pending.end(), item->mChildrenArray.rbegin(), item->mChildrenArray.rend());
+        }
+        return std::string();
+    };
     while (!frames.empty()) {
         Frame& frame = frames.back();
         if (frame.next >= frame.node->mChildrenArray.size()) {
+            const std::shared_ptr<ZipFolderItem> done = frame.node;
             frames.pop_back();
             if (!frames.empty()) {
+                // The folder's own entry last: its date and mode come after its contents,
+                // which would change the one and could be locked out by the other.
+                if (done->mEntry && done->mEntry->IsDirectory() &&
+                    !done->mEntry->Extract(std::make_shared<DestinationItem>(base, components))) {
+                    done->mErrMsg = done->mEntry->ErrorMessage();
+                    return false;
+                }
                 components.pop_back();
             }
             firstOpen = std::min(firstOpen, frames.empty() ? 0 : frames.size() - 1);
@@ -469,8 +491,26 @@ bool ZipFolderItem::z_extractFolder(const FolderItemPtr& destination) {
         child->resetError();
         const std::string& name = child->mName;
         if (!SafePath::IsSafeComponent(name)) {
-            child->mErrMsg = std::string(kMsgUnsafeName) + Joined(base, components) + "/" + name;
+            child->mErrMsg = std::string(kMsgUnsafeName) + Joined(base, components) + "/" + name + " (\"" +
+                             firstEntryName(child) + "\")";
             return false;
+        }
+        // A file beside a folder of the same name shares its node: it cannot be written.
+        if (child->mIsFolder) {
+            std::shared_ptr<ZipEntry> file;
+            if (child->mEntry && !child->mEntry->IsDirectory()) {
+                file = child->mEntry;
+            }
+            for (const std::shared_ptr<ZipEntry>& earlier : child->mPrevInstances) {
+                if (!file && earlier && !earlier->IsDirectory()) {
+                    file = earlier;
+                }
+            }
+            if (file) {
+                child->mErrMsg = "\"" + file->RawPath() +
+                                 "\" is not extracted: the archive also holds a folder of that name";
+                return false;
+            }
         }
         if (!child->mIsFolder) {
             std::vector<std::string> target = components;

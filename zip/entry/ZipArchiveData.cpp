@@ -225,6 +225,7 @@ void ZipArchiveData::cleanup() {
     mGapStart = 0;
     mGapLength = 0;
     ++mListVersion;
+    mHeaderStarts.clear();
     tree.reset();
     monitor.reset();
     theFile.reset();
@@ -256,6 +257,67 @@ bool ZipArchiveData::isFakeEntry(const MemoryBlock& record, int64_t localFlags) 
         local = static_cast<uint8_t>(bytes[0]) | (uint32_t{static_cast<uint8_t>(bytes[1])} << 8);
     }
     return (flags & ~uint32_t{ZipConfig::kFlagDataDescriptor} & 0xFFFF) == local;
+}
+
+bool ZipArchiveData::overlapsAnotherEntry(const ZipEntry& entry, uint64_t start, uint64_t end,
+                                          uint32_t localFlags) {
+    const auto byOffset = [](const auto& item, uint64_t offset) { return item.first < offset; };
+    const auto current = [](const auto& item) {
+        const std::shared_ptr<ZipEntry> e = item.second.lock();
+        return e && e->localHeaderOffset() == item.first;
+    };
+    // Offsets can move when the archive is rewritten: an index that no longer holds this
+    // entry where it is, or whose hit has moved, is built again once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (mHeaderStartsVersion != mListVersion || attempt > 0) {
+            mHeaderStarts.clear();
+            mSharedHeaderOwners.reset();
+            for (const std::shared_ptr<ZipEntry>& listed : mEntries) {
+                if (listed) {
+                    mHeaderStarts.emplace_back(listed->localHeaderOffset(), listed);
+                    if (const std::shared_ptr<ZipEntry>& companion = listed->z_appleDoubleEntry()) {
+                        mHeaderStarts.emplace_back(companion->localHeaderOffset(), companion);
+                    }
+                }
+            }
+            std::sort(mHeaderStarts.begin(), mHeaderStarts.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
+            mHeaderStartsVersion = mListVersion;
+        }
+        const auto first = std::lower_bound(mHeaderStarts.begin(), mHeaderStarts.end(), start, byOffset);
+        auto after = first;
+        bool listed = false;
+        while (after != mHeaderStarts.end() && after->first == start) {
+            listed = listed || after->second.lock().get() == &entry;
+            ++after;
+        }
+        if (!listed && attempt == 0) {
+            continue;
+        }
+        // A header inside this member's bytes: one member holds another.
+        if (after != mHeaderStarts.end() && after->first < end) {
+            if (!current(*after) && attempt == 0) {
+                continue;
+            }
+            return true;
+        }
+        // Records that share this header: at most one of them may be no duplicate.
+        if (after - first <= 1 || isFakeEntry(entry.z_Header(), localFlags)) {
+            return false;
+        }
+        if (!mSharedHeaderOwners || mSharedHeaderOwners->first != start) {
+            size_t owners = 0;
+            for (auto it = first; it != after; ++it) {
+                const std::shared_ptr<ZipEntry> other = it->second.lock();
+                if (other && !isFakeEntry(other->z_Header(), localFlags)) {
+                    ++owners;
+                }
+            }
+            mSharedHeaderOwners.emplace(start, owners);
+        }
+        return mSharedHeaderOwners->second > 1;
+    }
+    return false;
 }
 
 int64_t ZipArchiveData::ShiftLeft16(int64_t value) {

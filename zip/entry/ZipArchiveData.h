@@ -107,6 +107,16 @@ public:
     // duplicate.
     bool isFakeEntry(const MemoryBlock& record, int64_t localFlags) const;
 
+    // True when the member whose local header starts at start and whose data ends before
+    // end shares its bytes with another entry's member (adopted companions included): a
+    // record whose header lies in [start, end), or a second record at start itself. A
+    // duplicate record (isFakeEntry with localFlags, the flags of the header at start)
+    // shares its source's header on purpose and counts for neither. Damaged or hostile
+    // archives have such entries: reading them would hand out the same bytes again and
+    // again. The index of header offsets is built on first use and dropped whenever the
+    // entry list changes.
+    bool overlapsAnotherEntry(const ZipEntry& entry, uint64_t start, uint64_t end, uint32_t localFlags);
+
     // The low 16 bits of value in bits 16 to 31, as a signed 32-bit number.
     static int64_t ShiftLeft16(int64_t value);
     // Bits 16 to 31 of value's low 32 bits.
@@ -129,4 +139,9 @@ private:
     size_t mGapStart = 0;
     size_t mGapLength = 0;
     uint64_t mListVersion = 0;
+    // overlapsAnotherEntry's index: every record's local-header offset, sorted, and for
+    // the last header asked about, how many of its records are no duplicates.
+    std::vector<std::pair<uint64_t, std::weak_ptr<ZipEntry>>> mHeaderStarts;
+    uint64_t mHeaderStartsVersion = ~uint64_t{0};
+    std::optional<std::pair<uint64_t, size_t>> mSharedHeaderOwners;
 };

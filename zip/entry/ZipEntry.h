@@ -93,7 +93,10 @@ public:
 
     // Extraction. Every item is made relative to open folders from the destination's base
     // (see DestinationItem) without following links; an existing file is replaced only by
-    // a complete, verified extraction; set-id and sticky bits are never restored.
+    // a complete, verified extraction; set-id and sticky bits are never restored. A folder
+    // entry's date and mode are applied when it is extracted: extract folders after their
+    // contents (ZipArchive::ExtractionOrder), or a later child changes the folder's date
+    // and a read-only mode locks the contents out.
     bool Extract(const FolderItemPtr& destination);
     bool Extract(const FolderItemPtr& destination, bool restoreMacData, bool markExecutable, bool keepPartial,
                  bool ignoreBadMacData);
@@ -103,8 +106,9 @@ public:
     // MemoryExtractionLimit.
     std::shared_ptr<MemoryBlock> Extract(bool macData);
     // The item of the entry's path below base (folders on the way made, the item itself
-    // not); null when a component is unsafe (empty, ".", "..", NUL) or a folder on the way
-    // cannot be made or is a symbolic link.
+    // not). Empty, "." and ".." components are skipped ("a/../b" is a/b, "/abs" is abs);
+    // null when nothing else is left, when a component holds NUL or is too long, or when a
+    // folder on the way cannot be made or is a symbolic link.
     FolderItemPtr MakeDestination(const FolderItemPtr& base, bool followAliases);
     FolderItemPtr MakeDestinationChild(const FolderItemPtr& folder, const std::string& component,
                                        bool followAliases);

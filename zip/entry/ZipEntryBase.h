@@ -53,6 +53,7 @@ public:
     const ZipEncodedString& z_origEncodedName() const { return zipEncName; }
     // This entry adopts companion, its AppleDouble entry.
     void z_setAppleDoubleEntry(const std::shared_ptr<ZipEntry>& companion);
+    const std::shared_ptr<ZipEntry>& z_appleDoubleEntry() const { return appleDoubleEntry; }
     // A 32-bit number read as signed, as its unsigned value (-1 gives 4294967295).
     static double z_ulongToDouble(int64_t value);
 

@@ -246,6 +246,9 @@ private:
 bool HostHasPermissions(int64_t host) { return host == 0 || host == 3 || host == 7 || host == 11; }
 bool HostHasHiddenFlag(int64_t host) { return host == 0 || host == 3 || host == 11; }
 
+// Components that name no item of their own: the folder they are in stands for them.
+bool IsSkippedComponent(const std::string& name) { return name.empty() || name == "." || name == ".."; }
+
 void MtimeOnly(int64_t unixTime, timespec times[2]) {
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
@@ -452,6 +455,11 @@ bool ZipEntry::Extract(const FolderItemPtr& destination, bool restoreMacData, bo
         CompanionForkWriter fork(dir.Get());
         const bool ok = z_unzip(dataSink.get(), macData ? &fork : nullptr, macData, false, macHeader,
                                 ignoreBadMacData, aborted, false);
+        if (!ok && linkTarget && linkTarget->Exceeded()) {
+            errmsg = "Creating symbolic link failed: its target is longer than the " +
+                     std::to_string(kLinkTargetLimit) + " bytes a link can hold";
+            return false;
+        }
         // A partial item is kept only where it replaces nothing.
         if (!ok && (aborted || !keepPartial || exists)) {
             return false;
@@ -612,6 +620,9 @@ FolderItemPtr ZipEntry::MakeDestinationChild(const FolderItemPtr& folder, const 
             return nullptr;
         }
         const std::string name = Data()->decodeFromZip(Data()->encodeForZip(component).Bytes()).Text();
+        if (IsSkippedComponent(name)) {
+            return folder;
+        }
         if (!SafePath::IsSafeComponent(name)) {
             return nullptr;
         }
@@ -635,15 +646,19 @@ FolderItemPtr ZipEntry::MakeDestination(const FolderItemPtr& base, bool /*follow
             return nullptr;
         }
         const std::string& raw = RawPath();
-        if (raw.empty() || raw.front() == '/' || raw.find('\0') != std::string::npos) {
+        if (raw.empty() || raw.find('\0') != std::string::npos) {
             return nullptr;
         }
         // The components as MakeDestinationChild takes them, then one walk that makes the
         // folders on the way (each one opened without following a link before anything is
-        // made inside it).
+        // made inside it). Empty, "." and ".." components are skipped: "a/../b" lands in
+        // a/b and "/abs" in abs, so no name leads above the base folder.
         std::vector<std::string> names;
         for (const std::string& component : path()) {
             std::string name = Data()->decodeFromZip(Data()->encodeForZip(component).Bytes()).Text();
+            if (IsSkippedComponent(name)) {
+                continue;
+            }
             if (!SafePath::IsSafeComponent(name)) {
                 return nullptr;
             }

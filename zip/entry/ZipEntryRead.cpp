@@ -125,6 +125,15 @@ bool ZipEntryBase::z_unzip(SeqDataOutputStream* dataOut, SeqDataOutputStream* rs
         return false;
     }
 
+    // Members that share their bytes with another are damage, or a bomb that hands out one
+    // block of data again for every record; only the header probe of a listing reads them.
+    if (!metaOnly && !raw &&
+        Data()->overlapsAnotherEntry(
+            self, start, start + Local::kSize + nameLength + extraLength + compressedSize, flags)) {
+        errmsg = "The entry's data overlaps another entry's (damaged archive or zip bomb)";
+        return false;
+    }
+
     // 7. Recovery mode: the input ends where the archive stream ends. A stored member ends
     // where its data ends, which the recovery walk put into its compressed size: reading
     // on would hand out the following members and the directory as this entry's data.

@@ -86,8 +86,8 @@ TEST(ArchiveDamaged, RefusalsWithTheirMessages) {
         {"directory larger than the file", Sample().Set(Sample::kEnd + 12, 0xFFFFFFF0, 4).bytes,
          "Central Directory is corrupted", true},
         {"version needed 2.1", Sample().Set(Sample::kSecondRecord + 6, 21, 2).bytes, newer, false},
-        {"version needed with a high byte", Sample().Set(Sample::kDirectory + 6, 0x0114, 2).bytes, newer,
-         false},
+        {"version needed 2.1 with a host in the high byte",
+         Sample().Set(Sample::kDirectory + 6, 0x0315, 2).bytes, newer, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -131,6 +131,12 @@ TEST(ArchiveDamaged, ArchivesThatStillOpen) {
     // before the end and is still found.
     const std::string comment(0xFFFF, 'c');
     OpenResult r = OpenBytes(Sample(comment).bytes + std::string(25, 'x'));
+    EXPECT_TRUE(r.opened) << r.message;
+    EXPECT_EQ(r.entries, 2);
+
+    // The version needed is the low byte: a host system in the high byte is no newer format.
+    r = OpenBytes(
+        Sample().Set(Sample::kDirectory + 6, 0x0314, 2).Set(Sample::kSecondRecord + 6, 0x0B14, 2).bytes);
     EXPECT_TRUE(r.opened) << r.message;
     EXPECT_EQ(r.entries, 2);
 

@@ -7,7 +7,10 @@
 #include "platform/AppleDouble.h"
 #include "support/ZipBuilder.h"
 #include "support/ZipPeers.h"
+#include "zip/archive/ZipFolderItem.h"
 
+#include <array>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -20,10 +23,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every entry below base through MakeDestination and Extract; the failures' messages.
+// Every entry below base through MakeDestination and Extract, folders after their
+// contents; the failures' messages.
 std::vector<std::string> ExtractAll(ZipArchive& zar, const std::string& base, bool mac = false) {
     std::vector<std::string> failures;
-    for (int64_t i = 1; i <= zar.EntryCount(); ++i) {
+    for (const int64_t i : zar.ExtractionOrder()) {
         const auto entry = zar.Entry(i);
         const FolderItemPtr item = entry->MakeDestination(FolderItem::Make(base), false);
         if (!item) {
@@ -198,6 +202,160 @@ TEST(ArchiveExtract, HostileArchivesChangeNothingOutsideTheDestination) {
         &HostileRow::entryCheck);
 }
 
+// Folders keep their stored dates and modes, whichever way the whole archive is
+// extracted: a read-only folder does not lock out its own files, and a child written after
+// its folder does not change the folder's date. Parent folders listed after their children
+// and before them.
+TEST(ArchiveExtract, FoldersGetTheirDatesAndModesAfterTheirContents) {
+    TempDir tmp;
+    const auto folder = [](const std::string& name, uint32_t mode) {
+        ZipBuilderEntry e = Member(name, "", mode);
+        e.method = 0;
+        e.dosDate = (21 << 9) | (2 << 5) | 3; // 2001-02-03
+        return e;
+    };
+    WriteFile(tmp / "folders.zip",
+              BuildZip({folder("ro/", 040555), Member("ro/f.txt", "f"), folder("dated/sub/", 040755),
+                        folder("dated/", 040755), Member("dated/sub/g.txt", "g"),
+                        folder("dated/sub/empty/", 040700)}));
+    const auto expectKept = [](const fs::path& dest) {
+        EXPECT_EQ(ReadFile((dest / "ro/f.txt").string()), "f");
+        EXPECT_EQ(ReadFile((dest / "dated/sub/g.txt").string()), "g");
+        for (const char* name : {"ro", "dated", "dated/sub", "dated/sub/empty"}) {
+            struct stat st {};
+            ASSERT_EQ(::lstat((dest / name).c_str(), &st), 0) << name;
+            struct tm local {};
+            localtime_r(&st.st_mtime, &local);
+            EXPECT_EQ((std::array<int, 3>{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday}),
+                      (std::array<int, 3>{2001, 2, 3}))
+                << name;
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat((dest / "ro").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0555u);
+        ASSERT_EQ(::lstat((dest / "dated/sub/empty").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+    };
+    {
+        SCOPED_TRACE("entry by entry");
+        ZipArchive zar;
+        ASSERT_TRUE(zar.Open(FolderItem::Make(tmp / "folders.zip"), false, ZipArchive::EncodedAsUnicode(),
+                             false, true));
+        EXPECT_EQ(ExtractAll(zar, tmp / "entries"), std::vector<std::string>{});
+        expectKept(tmp / "entries");
+    }
+    {
+        SCOPED_TRACE("folder tree");
+        auto zar = std::make_shared<ZipArchive>();
+        ASSERT_TRUE(zar->Open(FolderItem::Make(tmp / "folders.zip"), false, ZipArchive::EncodedAsUnicode(),
+                              false, true));
+        const std::shared_ptr<ZipFolderItem> root = zar->Tree();
+        EXPECT_TRUE(root->ExtractInto(FolderItem::Make(tmp / "tree"))) << root->LastErrorMessage();
+        expectKept(tmp / "tree");
+    }
+    // Read-only folders would stop the temporary folder's removal by another user.
+    for (const char* dest : {"entries", "tree"}) {
+        fs::permissions(fs::path(tmp / dest) / "ro", fs::perms::owner_all);
+    }
+}
+
+TEST(ArchiveExtract, TooLongALinkTargetSaysSo) {
+    TempDir tmp;
+    WriteFile(tmp / "link.zip", BuildZip({Member("long", std::string(6000, 't'), 0120777)}));
+    ZipArchive zar;
+    ASSERT_TRUE(
+        zar.Open(FolderItem::Make(tmp / "link.zip"), false, ZipArchive::EncodedAsUnicode(), false, true));
+    EXPECT_EQ(
+        ExtractAll(zar, tmp / "dest"),
+        std::vector<std::string>{
+            "long: Creating symbolic link failed: its target is longer than the 4095 bytes a link can hold"});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "dest/long")));
+}
+
+// Some writers put their host system in the high byte of "version needed to extract"
+// (0x0314: version 2.0, Unix): an ordinary archive that every peer reads, and so does the
+// engine.
+TEST(ArchiveExtract, VersionNeededWithAHostInItsHighByteReads) {
+    SKIP_WITHOUT_ZIP_PEERS();
+    TempDir tmp;
+    std::vector<ZipBuilderEntry> entries;
+    std::vector<ZipPeerEntry> expected;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        ZipBuilderEntry e = Member(name, std::string(name) + " deflated " + std::string(200, 'x'));
+        e.versionNeeded = 0x0314;
+        expected.emplace_back(name, e.data);
+        entries.push_back(e);
+    }
+    const std::string path = tmp / "host.zip";
+    WriteFile(path, BuildZip(entries));
+    EXPECT_ZIP_PEERS_ACCEPT(path, expected);
+    ZipArchive zar;
+    ASSERT_TRUE(zar.Open(FolderItem::Make(path), false, ZipArchive::EncodedAsUnicode(), false, true))
+        << zar.ErrorMessage();
+    EXPECT_EQ(ExtractAll(zar, tmp / "dest"), std::vector<std::string>{});
+    for (const ZipBuilderEntry& e : entries) {
+        EXPECT_EQ(ReadFile(tmp / ("dest/" + e.name)), e.data);
+    }
+}
+
+// Listing shows members that share bytes; extracting them fails with the reason. A
+// duplicate record made by AddFakeDuplicate shares its source's header by design and reads.
+TEST(ArchiveExtract, MembersSharingBytesAreListedButNotExtracted) {
+    TempDir tmp;
+    const std::string overlap = "The entry's data overlaps another entry's (damaged archive or zip bomb)";
+    struct Case {
+        const char* label;
+        std::vector<ZipBuilderEntry> entries;
+        std::vector<std::string> failures;
+    };
+    const std::vector<Case> cases = {
+        {"shared header",
+         SharedHeaderEntries(),
+         {"z0: " + overlap, "z1: " + overlap, "z2: " + overlap, "z3: " + overlap, "z4: " + overlap,
+          "z5: " + overlap}},
+        {"nested header", NestedHeaderEntries(), {"outer: " + overlap}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteFile(tmp / "overlap.zip", BuildZip(c.entries));
+        ZipArchive zar;
+        ASSERT_TRUE(zar.Open(FolderItem::Make(tmp / "overlap.zip"), false, ZipArchive::EncodedAsUnicode(),
+                             false, true));
+        EXPECT_EQ(zar.EntryCount(), static_cast<int64_t>(c.entries.size()));
+        fs::remove_all(tmp / "dest");
+        EXPECT_EQ(ExtractAll(zar, tmp / "dest"), c.failures);
+        EXPECT_FALSE(zar.Entry(1)->Verify());
+    }
+    EXPECT_EQ(ReadFile(tmp / "dest/inner"), std::string(4096, 'i'));
+
+    // Duplicates: the engine's own, then a record that only looks like one beside another
+    // ordinary record on the same header.
+    const std::string path = tmp / "dup.zip";
+    {
+        ZipArchive zar;
+        ASSERT_TRUE(zar.Open(FolderItem::Make(path), true));
+        ASSERT_GE(AddText(zar, "one.txt", "shared bytes"), 1);
+        ASSERT_GE(zar.AddFakeDuplicate(zar.Entry(1), "two.txt", std::nullopt, nullptr), 1);
+        ASSERT_TRUE(zar.Close()) << zar.ErrorMessage();
+    }
+    {
+        ZipArchive zar;
+        ASSERT_TRUE(zar.Open(FolderItem::Make(path), false, std::nullopt, false, true));
+        EXPECT_EQ(ExtractAll(zar, tmp / "dups"), std::vector<std::string>{});
+        EXPECT_EQ(ReadFile(tmp / "dups/one.txt"), "shared bytes");
+        EXPECT_EQ(ReadFile(tmp / "dups/two.txt"), "shared bytes");
+    }
+    std::vector<ZipBuilderEntry> entries = SharedHeaderEntries();
+    entries.resize(3);
+    entries[1].flags = 8; // a duplicate record: bit 3 over the local header's flags
+    WriteFile(tmp / "mixed.zip", BuildZip(entries));
+    ZipArchive zar;
+    ASSERT_TRUE(
+        zar.Open(FolderItem::Make(tmp / "mixed.zip"), false, ZipArchive::EncodedAsUnicode(), false, true));
+    EXPECT_EQ(ExtractAll(zar, tmp / "mixed"), (std::vector<std::string>{"z0: " + overlap, "z2: " + overlap}));
+    EXPECT_EQ(ReadFile(tmp / "mixed/z1"), std::string(65536, '\0'));
+}
+
 TEST(ArchiveExtract, GigabyteOfZerosExtractsWithFlatMemory) {
     TempDir tmp;
     constexpr uint64_t kSize = uint64_t{1} << 30;
@@ -366,10 +524,41 @@ TEST(ArchiveExtract, MakeDestinationMakesTheFoldersOnTheWayOnly) {
     EXPECT_EQ(item->NativePath(), tmp / "base/d1/d2/f");
     EXPECT_TRUE(fs::is_directory(tmp / "base/d1/d2"));
     EXPECT_FALSE(fs::exists(tmp / "base/d1/d2/f"));
-    // "..", an absolute name, an empty component and a last "." are refused, not skipped.
+    // "..", an empty component (a leading "/" too) and "." are skipped: the folder they are
+    // in stands for them, so every item stays below the base folder.
+    const std::vector<std::string> expected = {"d1/f", "f", "d1/f", "f"};
     for (int64_t i = 2; i <= zar.EntryCount(); ++i) {
-        EXPECT_EQ(zar.Entry(i)->MakeDestination(base, false), nullptr) << zar.Entry(i)->RawPath();
+        const FolderItemPtr skipped = zar.Entry(i)->MakeDestination(base, false);
+        ASSERT_TRUE(skipped) << zar.Entry(i)->RawPath();
+        EXPECT_EQ(skipped->NativePath(), tmp / ("base/" + expected[static_cast<size_t>(i - 2)]));
     }
+    // A name of nothing but such components has no item at all.
+    ZipBuilderEntry nothing;
+    nothing.name = "../";
+    WriteFile(tmp / "b.zip", BuildZip({nothing}));
+    ZipArchive only;
+    ASSERT_TRUE(
+        only.Open(FolderItem::Make(tmp / "b.zip"), false, ZipArchive::EncodedAsUnicode(), false, true));
+    EXPECT_EQ(only.Entry(1)->MakeDestination(base, false), nullptr);
+}
+
+TEST(ArchiveExtract, NamesWithDotDotLeadingSlashOrEmptyComponentsLandInside) {
+    TempDir tmp;
+    std::vector<ZipBuilderEntry> entries;
+    for (const char* name : {"a/../b.txt", "/abs.txt", "e//f.txt"}) {
+        entries.push_back(Member(name, name));
+    }
+    WriteFile(tmp / "a.zip", BuildZip(entries));
+    ZipArchive zar;
+    ASSERT_TRUE(
+        zar.Open(FolderItem::Make(tmp / "a.zip"), false, ZipArchive::EncodedAsUnicode(), false, true));
+    EXPECT_EQ(ExtractAll(zar, tmp / "dest"), std::vector<std::string>{});
+    EXPECT_EQ(Snapshot(tmp / "dest", {}, false),
+              (std::map<std::string, std::string>{{"a", "folder"},
+                                                  {"a/b.txt", "file a/../b.txt"},
+                                                  {"abs.txt", "file /abs.txt"},
+                                                  {"e", "folder"},
+                                                  {"e/f.txt", "file e//f.txt"}}));
 }
 
 TEST(ArchiveExtract, PermissionsHiddenFlagAndLinksFollowTheHostSystem) {

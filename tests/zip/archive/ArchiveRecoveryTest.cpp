@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -231,6 +232,87 @@ bool WriteSparseArchive(const std::string& path, const std::string& secondLocalN
                         static_cast<ssize_t>(tail.size());
     ::close(fd);
     return ok;
+}
+
+// A stream of length bytes that holds the pieces at their offsets and zeros between, which
+// are never stored; it counts the reads.
+class HollowStream : public BinaryStream {
+public:
+    HollowStream(std::map<uint64_t, std::string> pieces, uint64_t length)
+        : BinaryStream(pieces.at(0)), mPieces(std::move(pieces)), mLength(length) {}
+    uint64_t Length() const override { return mLength; }
+    std::string Read(int64_t count) override {
+        ++reads;
+        const uint64_t position = Position();
+        if (count <= 0 || position >= mLength) {
+            return {};
+        }
+        const auto n =
+            static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(count), mLength - position));
+        std::string out(n, '\0');
+        for (const auto& [offset, bytes] : mPieces) {
+            const uint64_t from = std::max(offset, position);
+            const uint64_t to = std::min(offset + bytes.size(), position + n);
+            for (uint64_t at = from; at < to; ++at) {
+                out[static_cast<size_t>(at - position)] = bytes[static_cast<size_t>(at - offset)];
+            }
+        }
+        SetPosition(position + n);
+        return out;
+    }
+    uint64_t reads = 0;
+
+private:
+    std::map<uint64_t, std::string> mPieces;
+    uint64_t mLength;
+};
+
+// A directory 4 TiB into the file whose 2,000 records take turns naming a header in the
+// 1,023rd segment and one in the 512th: each is found only by searching from the first
+// segment on, about two million reads in all. The search gives up after a bounded number
+// of reads, and stops at once when the monitor aborts.
+TEST(ArchiveRecovery, HeaderSearchAbove4GiBIsBoundedAndAbortable) {
+    constexpr uint64_t kSegment = uint64_t{1} << 32;
+    constexpr uint64_t kLength = kSegment * 1024;
+    const std::map<std::string, uint64_t> headers = {{"a", 1023 * kSegment + 100},
+                                                     {"b", 512 * kSegment + 100}};
+    std::map<uint64_t, std::string> pieces = {{0, Plain("first", "A")}};
+    for (const auto& [name, offset] : headers) {
+        pieces[offset] = LocalHeader(name, 0, 0, Crc("A"), 1, 1) + "A";
+    }
+    std::string records;
+    constexpr int kRecords = 2000;
+    for (int i = 0; i < kRecords; ++i) {
+        records += CentralRecord(i % 2 == 0 ? "a" : "b", 0, 0, Crc("A"), 1, 1, 100);
+    }
+    const uint64_t directory = kLength - records.size() - 22;
+    pieces[directory] = records + EndRecord(kRecords, static_cast<uint32_t>(records.size()),
+                                            static_cast<uint32_t>(directory));
+    for (const bool abortAtOnce : {false, true}) {
+        SCOPED_TRACE(abortAtOnce ? "monitor aborts" : "no abort");
+        auto stream = std::make_shared<HollowStream>(pieces, kLength);
+        auto monitor = std::make_shared<RecordingMonitor>();
+        monitor->onProgress = [abortAtOnce](const MonitorEvent&, bool& abort) { abort = abortAtOnce; };
+        ZipArchive zar;
+        zar.SetProgressMonitor(monitor);
+        EXPECT_FALSE(zar.Open(stream, false, std::nullopt, false, true));
+        EXPECT_EQ(zar.ErrorMessage(),
+                  "Archive is > 4 GB in size and not all entries can be located. Try recovery mode.");
+        EXPECT_LT(stream->reads, abortAtOnce ? 10000u : 200000u);
+        ASSERT_FALSE(monitor->Only(MonitorEvent::Progress).empty());
+        EXPECT_EQ(monitor->Only(MonitorEvent::Progress).front().total, static_cast<int64_t>(kLength));
+    }
+    // The two headers alone are found, wherever the previous one ended.
+    records = CentralRecord("a", 0, 0, Crc("A"), 1, 1, 100) + CentralRecord("b", 0, 0, Crc("A"), 1, 1, 100);
+    pieces.erase(directory);
+    const uint64_t shortDirectory = kLength - records.size() - 22;
+    pieces[shortDirectory] =
+        records + EndRecord(2, static_cast<uint32_t>(records.size()), static_cast<uint32_t>(shortDirectory));
+    ZipArchive zar;
+    ASSERT_TRUE(zar.Open(std::make_shared<HollowStream>(pieces, kLength), false, std::nullopt, false, true))
+        << zar.ErrorMessage();
+    EXPECT_EQ(zar.Entry(1)->localHeaderOffset(), headers.at("a"));
+    EXPECT_EQ(zar.Entry(2)->localHeaderOffset(), headers.at("b"));
 }
 
 TEST(ArchiveRecovery, LocalHeadersAbove4GiBArePlaced) {

@@ -397,6 +397,46 @@ TEST(ArchiveTree, ExtractionFailuresAndStrings) {
     ASSERT_TRUE(o.root->Child("a")->ExtractInto(FolderItem::Make(tmp / "new")));
     EXPECT_EQ(ReadFile(tmp / "new/b/c.txt"), "ccc");
     EXPECT_EQ(ReadFile(tmp / "new/d.txt"), "d");
+
+    // Entries the tree cannot write are failures with their reason, never left out: a file
+    // beside a folder of its name (either order), a name whose node cannot be made.
+    struct Case {
+        const char* label;
+        std::vector<ZipBuilderEntry> entries;
+        std::string node;
+        std::string message;
+    };
+    const std::string unsafe =
+        "The name cannot be used safely in the destination folder: " + (tmp / "bad") + "/";
+    const std::vector<Case> cases = {
+        {"file, then folder",
+         {File("same", "file"), Folder("same/")},
+         "same",
+         "\"same\" is not extracted: the archive also holds a folder of that name"},
+        {"folder, then file",
+         {Folder("same/"), File("same/in.txt", "in"), File("same", "file")},
+         "same",
+         "\"same\" is not extracted: the archive also holds a folder of that name"},
+        {"absolute name", {File("/abs.txt", "abs")}, "", unsafe + " (\"/abs.txt\")"},
+        {"dot dot", {File("a/../b.txt", "b")}, "a/..", unsafe + "a/.. (\"a/../b.txt\")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteFile(tmp / "bad.zip", BuildZip(c.entries));
+        fs::remove_all(tmp / "bad");
+        Opened bad = OpenTree(tmp / "bad.zip");
+        ASSERT_TRUE(bad.root);
+        EXPECT_FALSE(bad.root->ExtractInto(FolderItem::Make(tmp / "bad")));
+        Node node = bad.root;
+        std::string rest = c.node;
+        for (size_t slash = 0; slash != std::string::npos;) {
+            slash = rest.find('/');
+            node = node->Child(rest.substr(0, slash));
+            ASSERT_TRUE(node) << rest;
+            rest = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+        }
+        EXPECT_EQ(node->LastErrorMessage(), c.message);
+    }
 }
 
 namespace {

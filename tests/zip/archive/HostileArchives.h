@@ -65,6 +65,31 @@ inline ZipBuilderEntry Member(std::string name, std::string data, uint32_t mode 
     return e;
 }
 
+// Five more records on the first member's local header: every record hands out the same
+// 64 KiB again (with thousands of records and megabytes each, terabytes from kilobytes).
+inline std::vector<ZipBuilderEntry> SharedHeaderEntries() {
+    std::vector<ZipBuilderEntry> entries{Member("z0", std::string(65536, '\0'))};
+    for (int i = 1; i <= 5; ++i) {
+        ZipBuilderEntry copy = Member("z" + std::to_string(i), entries[0].data);
+        copy.localHeaderOffset = 0;
+        entries.push_back(copy);
+    }
+    return entries;
+}
+
+// A stored member "outer" whose data holds the whole member "inner", header and all, with
+// inner's record pointing there: inner is written twice, once as part of outer.
+inline std::vector<ZipBuilderEntry> NestedHeaderEntries() {
+    const ZipBuilderEntry inner = Member("inner", std::string(4096, 'i'));
+    const std::string innerZip = BuildZip({inner});
+    const std::string innerMember = innerZip.substr(0, innerZip.find(std::string("PK\x01\x02", 4)));
+    ZipBuilderEntry outer = Member("outer", "head" + innerMember);
+    outer.method = 0;
+    ZipBuilderEntry nested = inner;
+    nested.localHeaderOffset = static_cast<uint32_t>(30 + outer.name.size() + 4);
+    return {outer, nested};
+}
+
 // The rows, for a destination in root (which holds "x") beside the folder outside (which
 // holds "x" too); each test makes a link "pre" to outside in the destination first.
 inline std::vector<HostileRow> HostileRows(const fs::path& root, const std::string& outside) {
@@ -83,8 +108,8 @@ inline std::vector<HostileRow> HostileRows(const fs::path& root, const std::stri
              {Member("l", target, 0120777), Member("l/x", "evil"), Member("l/new/x", "evil")},
              {},
              [target](const fs::path& d) { EXPECT_EQ(fs::read_symlink(d / "l").string(), target); },
-             // A node with children is a folder: its own entry, the link, is not made.
-             [](const fs::path& d) { EXPECT_TRUE(fs::is_directory(fs::symlink_status(d / "l"))); }});
+             // A node with children is a folder: its own entry, the link, is never made.
+             [](const fs::path& d) { EXPECT_FALSE(fs::is_symlink(d / "l")); }});
     }
     {
         ZipBuilderEntry folder = Member("pre/", "", 040777);
@@ -125,6 +150,15 @@ inline std::vector<HostileRow> HostileRows(const fs::path& root, const std::stri
                             EXPECT_TRUE(fs::exists(d / "a-b"));
                         }});
     }
+
+    // Members that share bytes are not written, whichever way they are extracted.
+    rows.push_back({"records sharing one local header", SharedHeaderEntries(), [](const fs::path& d) {
+                        for (int i = 0; i <= 5; ++i) {
+                            EXPECT_FALSE(fs::exists(d / ("z" + std::to_string(i)))) << i;
+                        }
+                    }});
+    rows.push_back({"local header inside the previous member's data", NestedHeaderEntries(),
+                    [](const fs::path& d) { EXPECT_FALSE(fs::exists(d / "outer")); }});
 
     // A link, then a name that descends through it: with a leading "/", and with a
     // backslash, which a tree keeps as part of the name (two nodes of one name).
@@ -184,4 +218,6 @@ using hostile::ExpectHostileRowsStayInside;
 using hostile::HostileRow;
 using hostile::HostileRows;
 using hostile::Member;
+using hostile::NestedHeaderEntries;
+using hostile::SharedHeaderEntries;
 using hostile::Snapshot;
