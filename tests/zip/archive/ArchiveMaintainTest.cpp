@@ -426,8 +426,12 @@ const std::vector<std::pair<std::string, std::function<void(ZipArchive&)>>> kDir
              zar.Entry(i)->SetComment("comment of entry " + std::to_string(i));
          }
      }},
-    {"the first entry replaced by the last",
-     [](ZipArchive& zar) { zar.ReplaceEntry(1, zar.Entry(zar.EntryCount())); }},
+    // Moved rather than copied: two records of one member are refused when read.
+    {"the first entry replaced by the last, which leaves its place",
+     [](ZipArchive& zar) {
+         zar.ReplaceEntry(1, zar.Entry(zar.EntryCount()));
+         zar.RemoveEntry(zar.EntryCount());
+     }},
 };
 
 std::vector<std::pair<std::string, std::string>> ManyTexts(int count) {
