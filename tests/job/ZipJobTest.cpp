@@ -509,7 +509,8 @@ TEST(ZipJob, JobFromTheDropWindowShowsWithinItAndEndsThere) {
         Zip::Compress({Item(tmp / "doc.txt")});
         ZipProgressWin* window = Zip::CurrentJob()->ProgressWindow();
         EXPECT_EQ(window->parentWidget(), &dropWindow);
-        EXPECT_EQ(window->windowModality(), Qt::WindowModal);
+        // Not modal: the drop window's menus (Quit) and its close button stay reachable.
+        EXPECT_EQ(window->windowModality(), Qt::NonModal);
         ASSERT_TRUE(harness.WaitForEnd());
         EXPECT_EQ(harness.host.resets, c.resets);
         EXPECT_EQ(harness.quits, c.quits);

@@ -111,8 +111,8 @@ TEST(ZipProgressWin, LongPathIsElidedInTheMiddle) {
         bool cancel = false;
         window.Channel()->Update(path, 0, 0, cancel);
     }).join();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.nameTxt()->toolTip() == QString::fromStdString(path); },
-                                kHangGuardMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.nameTxt()->text().isEmpty(); }, kHangGuardMs));
+    EXPECT_EQ(window.nameTxt()->toolTip(), QString::fromStdString(path)) << "the whole path on hovering";
     const QString shown = window.nameTxt()->text();
     EXPECT_TRUE(shown.startsWith("Start")) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith("txt")) << shown.toStdString();

@@ -184,6 +184,8 @@ TEST_F(DropWindowTest, QuittingDuringAJobCancelsItWhicheverWayItIsAsked) {
         {"the File menu's Quit",
          [&](DropWindow& window, ZipProgressWin&) {
              activate(&window);
+             EXPECT_EQ(QApplication::activeModalWidget(), nullptr)
+                 << "nothing blocks the drop window's menus";
              QMenuBar* bar = window.menuBar();
              QAction* file = bar->actions().value(0);
              ASSERT_NE(file, nullptr);

@@ -222,7 +222,7 @@ std::vector<Case> Cases() {
          {"Many"},
          ".",
          {},
-         "These items would make 65536 entries"});
+         "These items would make 65,536 entries"});
     {
         Case c{"dates before 1980 and after 2107 are clamped",
                [](const TempDir& tmp) {

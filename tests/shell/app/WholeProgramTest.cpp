@@ -147,7 +147,7 @@ TEST(WholeProgram, MissingAndRepeatedItemsOfTheCommandLine) {
         fs::create_directory_symlink(tmp / "d", tmp / "link");
         const CommandResult run =
             RunCommand(ProgramArgv(config, {"a.txt", "a.txt", "./a.txt", tmp / "d/a.txt", tmp / "link/a.txt"},
-                                   {}, false, tmp / "d"));
+                                   {"BRISVANE_TEST_ERROR_ANSWER=Stop"}, false, tmp / "d"));
         EXPECT_EQ(run.exitCode, ExitStatus::kWritten) << run.output;
         EXPECT_ZIP_PEERS_ACCEPT(tmp / "d/a.txt.zip", {{"a.txt", "a"}});
     }
