@@ -4,6 +4,7 @@
 #include "job/ZipProgressWin.h"
 #include "job/ZipThread.h"
 #include "platform/Exceptions.h"
+#include "platform/FileDescriptor.h"
 #include "platform/PathAt.h"
 #include "shell/ExitStatus.h"
 #include "shell/GenericMethods.h"
@@ -16,10 +17,16 @@
 #include <QFileDialog>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +42,9 @@ bool gQuitAfterJob = false;
 ArchiveOpener gOpener;
 FolderChooser gChooser;
 int gRunDelay = 0;
+// The temporary file of the running job, locked while it is written: a part that nobody
+// holds locked is no running job's, wherever that job runs (a shared folder).
+FileDescriptor gPartLock;
 
 bool OpenArchive(ZipArchive& archive, const FolderItemPtr& file) {
     if (gOpener) {
@@ -75,8 +85,126 @@ void JobWindowClosed() {
         job->Join();
         ExitStatus::Set(StatusOf(job->Result()));
     }
+    gPartLock.Close();
     job.reset();
     EndBatch();
+}
+
+void LockPart(const FolderItemPtr& temporary) {
+    gPartLock = FileDescriptor(::open(temporary->NativePath().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (gPartLock.Valid()) {
+        ::flock(gPartLock.Get(), LOCK_EX | LOCK_NB);
+    }
+}
+
+bool AllDigits(std::string_view text) {
+    return !text.empty() && text.size() <= 10 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The process number in a temporary file's name as TemporaryFileFor makes it:
+// "." + the archive's name (cut at 200 bytes, else ending in ".zip") + "." + pid, then
+// "-" + n when that was taken, then ".part". Nothing for any other name.
+std::optional<pid_t> PartOwner(std::string_view name) {
+    constexpr std::string_view kSuffix = ".part";
+    if (name.size() < 2 + kSuffix.size() || name.front() != '.' || !name.ends_with(kSuffix)) {
+        return std::nullopt;
+    }
+    std::string_view rest = name.substr(1, name.size() - 1 - kSuffix.size());
+    if (const size_t dash = rest.rfind('-');
+        dash != std::string_view::npos && AllDigits(rest.substr(dash + 1))) {
+        rest = rest.substr(0, dash);
+    }
+    const size_t dot = rest.rfind('.');
+    if (dot == std::string_view::npos || !AllDigits(rest.substr(dot + 1))) {
+        return std::nullopt;
+    }
+    const std::string_view stem = rest.substr(0, dot);
+    if (stem.empty() || (stem.size() < 200 && !stem.ends_with(".zip"))) {
+        return std::nullopt;
+    }
+    const long long pid = std::stoll(std::string(rest.substr(dot + 1)));
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<pid_t>(pid);
+}
+
+// Whether pid is a running instance of this program.
+bool IsRunningInstance(pid_t pid) {
+    if (pid == ::getpid()) {
+        return true;
+    }
+    const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+    const FileDescriptor fd(::open(comm.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) {
+        // No such process, or none that can be seen: only the lock tells then.
+        return false;
+    }
+    char buffer[64] = {};
+    const ssize_t count = ::read(fd.Get(), buffer, sizeof buffer - 1);
+    return count > 0 && std::string_view(buffer, static_cast<size_t>(count)).starts_with("brisvane");
+}
+
+} // namespace
+
+void RemoveStaleParts(const FolderItemPtr& folder) {
+    if (!folder) {
+        return;
+    }
+    const FileDescriptor dir(::open(folder->NativePath().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.Valid()) {
+        return;
+    }
+    DIR* listing = ::fdopendir(::dup(dir.Get()));
+    if (listing == nullptr) {
+        return;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        const std::optional<pid_t> owner = PartOwner(name);
+        if (!owner || IsRunningInstance(*owner)) {
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid()) {
+            continue;
+        }
+        stale.push_back(name);
+    }
+    ::closedir(listing);
+    for (const std::string& name : stale) {
+        const FileDescriptor part(::openat(dir.Get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        // A job elsewhere (another machine on a shared folder) holds its part locked.
+        if (!part.Valid() || ::flock(part.Get(), LOCK_EX | LOCK_NB) != 0) {
+            continue;
+        }
+        ::unlinkat(dir.Get(), name.c_str(), 0);
+    }
+}
+
+namespace {
+
+// The engine's message on a failed open, with what the folder says when asked to take a
+// file there: a read-only folder, a full or read-only disk.
+std::string WithReason(const std::string& message, const FolderItemPtr& temporary) {
+    if (!temporary) {
+        return message;
+    }
+    const FileDescriptor fd(
+        ::open(temporary->NativePath().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    const int number = errno;
+    if (fd.Valid()) {
+        ::unlink(temporary->NativePath().c_str());
+        return message;
+    }
+    const std::string reason = std::strerror(number);
+    if (message.find(reason) != std::string::npos) {
+        return message;
+    }
+    return (message.empty() ? std::string() : message + ": ") + reason;
 }
 
 // Whether anything, a dangling link included, is at path.
@@ -182,6 +310,8 @@ void Compress(const std::vector<FolderItemPtr>& batch) {
     FolderItemPtr folder = batch.front()->Parent();
     const std::string base = batch.size() == 1 ? batch.front()->Name() : Localized::kArchive();
     for (;;) {
+        // What killed jobs left behind in this folder goes before a new one starts.
+        RemoveStaleParts(folder);
         // Only a free name is taken, so nothing that exists is ever replaced.
         const FolderItemPtr file = folder ? ArchiveFileFor(folder, base) : nullptr;
         // Written under a temporary name: until the job has succeeded, nothing is under
@@ -189,6 +319,7 @@ void Compress(const std::vector<FolderItemPtr>& batch) {
         const FolderItemPtr temporary = file ? TemporaryFileFor(file) : nullptr;
         auto archive = std::make_unique<ZipArchive>();
         if (OpenArchive(*archive, temporary)) {
+            LockPart(temporary);
             auto job = std::make_shared<ZipThread>();
             gJob = job;
             job->Compress(std::move(archive), temporary, file, base, batch, ZipArchive::MacBinaryMode::None,
@@ -196,7 +327,8 @@ void Compress(const std::vector<FolderItemPtr>& batch) {
             job->ProgressWindow()->Closed = [] { JobWindowClosed(); };
             return;
         }
-        GenericMethods::ShowAlertModalOK(Localized::kMsg_ChooseFolder(), archive->ErrorMessage(), nullptr);
+        GenericMethods::ShowAlertModalOK(Localized::kMsg_ChooseFolder(),
+                                         WithReason(archive->ErrorMessage(), temporary), nullptr);
         folder = ChooseFolder();
         if (!folder) {
             // No archive and no window: the batch ends here, or the program would stay busy
@@ -242,6 +374,7 @@ void Shutdown() {
     if (std::shared_ptr<ZipThread> job = std::move(gJob)) {
         job->Shutdown();
     }
+    gPartLock.Close();
     gQuitAfterJob = false;
 }
 

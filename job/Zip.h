@@ -41,6 +41,11 @@ FolderItemPtr TemporaryFileFor(const FolderItemPtr& finalFile);
 bool GiveFinalName(const FolderItemPtr& temporary, FolderItemPtr& finalFile, const std::string& base,
                    std::string& error);
 
+// Removes from folder the temporary files of jobs that were killed: regular files of this
+// user named exactly as TemporaryFileFor names them, whose process is no running instance
+// of the program and which no job holds locked. Nothing else is touched.
+void RemoveStaleParts(const FolderItemPtr& folder);
+
 // Ends the batch as the progress window's closing does: the application takes new items
 // again, and then quits or returns the drop window to idle.
 void EndBatch();

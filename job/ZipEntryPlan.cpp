@@ -8,11 +8,46 @@ std::string Shown(const FolderItemPtr& item) {
     return item ? Utf8::Repair(item->NativePath()) : std::string();
 }
 
+// text with "%1" replaced by number.
+std::string WithNumber(std::string text, const std::string& number) {
+    if (const size_t at = text.find("%1"); at != std::string::npos) {
+        text.replace(at, 2, number);
+    }
+    return text;
+}
+
+// Windows drops the dots and spaces at the end of every component of a path, so "report",
+// "report." and "report " are one file there. A component of nothing else is kept whole:
+// it names no file that another could take.
+std::string WithoutTrailingDotsAndSpaces(const std::string& key) {
+    std::string result;
+    result.reserve(key.size());
+    size_t start = 0;
+    while (start <= key.size()) {
+        size_t end = key.find('/', start);
+        const bool last = end == std::string::npos;
+        if (last) {
+            end = key.size();
+        }
+        size_t cut = end;
+        while (cut > start && (key[cut - 1] == '.' || key[cut - 1] == ' ')) {
+            --cut;
+        }
+        result.append(key, start, (cut > start ? cut : end) - start);
+        if (last) {
+            break;
+        }
+        result += '/';
+        start = end + 1;
+    }
+    return result;
+}
+
 } // namespace
 
 void ZipEntryPlan::Add(const FolderItemPtr& item, const std::string& rawPath) {
     ++mCount;
-    const std::string key = mArchive.NameKey(rawPath);
+    const std::string key = WithoutTrailingDotsAndSpaces(mArchive.NameKey(rawPath));
     const auto [found, isNew] = mByKey.try_emplace(key, item);
     if (isNew) {
         return;
@@ -28,13 +63,19 @@ void ZipEntryPlan::Add(const FolderItemPtr& item, const std::string& rawPath) {
     }
 }
 
-std::string ZipEntryPlan::CollisionMessage() const {
-    std::string text = "Windows would take these names for the same item, and unpacking the archive would "
-                       "overwrite one with the other. Rename one of each pair:";
+ZipEntryPlan::Texts ZipEntryPlan::EnglishTexts() {
+    return {"Windows would take these names for the same item, and unpacking the archive would overwrite one "
+            "with the other. Rename one of each pair:",
+            "\xE2\x80\xA6 and %1 more",
+            "These items would make %1 entries; a ZIP archive cannot hold more than 65,535 entries"};
+}
+
+std::string ZipEntryPlan::CollisionMessage(const Texts& texts) const {
+    std::string text = texts.collisions;
     size_t listed = 0;
     for (const Collision& collision : mCollisions) {
         if (listed == kListed) {
-            text += "\n… and " + std::to_string(mCollisions.size() - listed) + " more";
+            text += "\n" + WithNumber(texts.more, std::to_string(mCollisions.size() - listed));
             break;
         }
         text += "\n\"" + Shown(collision.first) + "\" and \"" + Shown(collision.second) + "\"";
@@ -43,7 +84,14 @@ std::string ZipEntryPlan::CollisionMessage() const {
     return text;
 }
 
-std::string ZipEntryPlan::TooManyEntriesMessage(int64_t count) {
-    return "These items would make " + std::to_string(count) +
-           " entries; a ZIP archive cannot hold more than 65,535 entries";
+std::string ZipEntryPlan::TooManyEntriesMessage(int64_t count, const Texts& texts) {
+    return WithNumber(texts.tooMany, Grouped(count));
+}
+
+std::string ZipEntryPlan::Grouped(int64_t count) {
+    std::string digits = std::to_string(count < 0 ? -count : count);
+    for (size_t at = digits.size(); at > 3; at -= 3) {
+        digits.insert(at - 3, ",");
+    }
+    return count < 0 ? "-" + digits : digits;
 }

@@ -2,9 +2,9 @@
 
 // The entries a job is going to write, gathered while it counts, before anything is
 // written: how many there are, and the names Windows would take for one path. Windows
-// ignores letter case, and names are compared as they are stored, so a decomposed and a
-// composed name, or a Mac character and its code page 932 twin, are one name too; two
-// dropped items of one name from different folders meet at the archive's root. Unpacking
+// ignores letter case and the dots and spaces that end a component, and names are compared
+// as they are stored, so a decomposed and a composed name, or a Mac character and its code page 932 twin, are
+// one name too; two dropped items of one name from different folders meet at the archive's root. Unpacking
 // such an archive would overwrite one entry with the other, so the job refuses it.
 
 #include "platform/FolderItem.h"
@@ -35,10 +35,22 @@ public:
     // the folders are listed.
     const std::vector<Collision>& Collisions() const { return mCollisions; }
 
-    // The error text for the collisions: a line per pair, at most kListed of them.
-    std::string CollisionMessage() const;
+    // The texts of the two refusals, in the user's language ("%1" stands for a number);
+    // English by default.
+    struct Texts {
+        std::string collisions;
+        std::string more;
+        std::string tooMany;
+    };
+    static Texts EnglishTexts();
+
+    // The error text for the collisions: the heading, then a line per pair, at most
+    // kListed of them.
+    std::string CollisionMessage(const Texts& texts = EnglishTexts()) const;
     // The error text for more entries than an archive can hold.
-    static std::string TooManyEntriesMessage(int64_t count);
+    static std::string TooManyEntriesMessage(int64_t count, const Texts& texts = EnglishTexts());
+    // count with a comma between groups of three digits, as "65,535" is written.
+    static std::string Grouped(int64_t count);
 
     static constexpr int64_t kMaxEntries = 65535;
     static constexpr size_t kListed = 10;

@@ -143,7 +143,10 @@ void ZipProgressWin::updateUI() {
         mProgBar->repaint();
     }
     if (work.name) {
-        mNameTxt->setText(QString::fromStdString(*work.name));
+        // A long path keeps its start and its file name, as file managers show one.
+        const QString name = QString::fromStdString(*work.name);
+        mNameTxt->setText(mNameTxt->fontMetrics().elidedText(name, Qt::ElideMiddle, mNameTxt->width()));
+        mNameTxt->setToolTip(name);
         mNameTxt->repaint();
     }
 }

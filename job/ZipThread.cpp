@@ -101,6 +101,7 @@ void ZipThread::Compress(std::unique_ptr<ZipArchive> archive, const FolderItemPt
     aliasHandling = aliases;
     includeInvisibles = invisibles;
     mCountingFiles = Localized::kCountingFiles();
+    mPlanTexts = {Localized::kCollisions(), Localized::kCollisionsMore(), Localized::kTooManyEntries()};
     resetError();
     openProgressWindow();
     zar->SetProgressMonitor(shared_from_this());
@@ -111,11 +112,10 @@ void ZipThread::Compress(std::unique_ptr<ZipArchive> archive, const FolderItemPt
 void ZipThread::openProgressWindow() {
     ZipJobHost& host = ZipJobHost::Current();
     QWidget* within = host.UsedDropWindow() ? host.DropWindow() : nullptr;
+    // Shown within the drop window but not modal to it: its menus, Quit above all, and its
+    // close button must stay reachable while the job runs (each cancels the job); drops are
+    // ignored all the same while a batch runs.
     auto* window = new ZipProgressWin(within);
-    if (within != nullptr) {
-        // Shown within the drop window: the drop window takes no input while the job runs.
-        window->setWindowModality(Qt::WindowModal);
-    }
     mWindow = window;
     mChannel = window->Channel();
     theProgWin = mChannel;
@@ -208,11 +208,11 @@ void ZipThread::compressTask() {
 
     bool failed = aborted;
     if (!failed && !plan.Collisions().empty()) {
-        fatalError(plan.CollisionMessage());
+        fatalError(plan.CollisionMessage(mPlanTexts));
         failed = true;
     }
     if (!failed && plan.Count() > ZipEntryPlan::kMaxEntries) {
-        fatalError(ZipEntryPlan::TooManyEntriesMessage(plan.Count()));
+        fatalError(ZipEntryPlan::TooManyEntriesMessage(plan.Count(), mPlanTexts));
         failed = true;
     }
     for (const FolderItemPtr& item : items) {

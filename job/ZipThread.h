@@ -16,6 +16,7 @@
 // Windows would take for one path, or more entries than an archive holds, end the job with
 // one report.
 
+#include "job/ZipEntryPlan.h"
 #include "zip/archive/ZipArchive.h"
 #include "zip/entry/ZipProgressNotifier.h"
 
@@ -121,6 +122,7 @@ private:
     FolderItemPtr dest;           // extraction only: the folder to extract into
     bool doCompress = true;
     std::string mCountingFiles; // the texts are looked up on the main thread only
+    ZipEntryPlan::Texts mPlanTexts;
     int64_t mTotalFinished = 0;
     ZipArchive::MacAliasHandling aliasHandling = ZipArchive::MacAliasHandling::SkipAliases;
     ZipArchive::MacBinaryMode mb_mode = ZipArchive::MacBinaryMode::None;

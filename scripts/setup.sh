@@ -13,6 +13,7 @@ packages=(
     unzip zip 7zip libarchive-tools python3 time
     xvfb xauth imagemagick fonts-noto-cjk
     desktop-file-utils xdg-utils
+    openbox xdotool dbus-daemon pcmanfm libfm-modules nemo caja caja-actions
 )
 
 missing=()

@@ -5,10 +5,13 @@ namespace {
 
 int gStatus = kWritten;
 int gSignal = 0;
+bool gMissingItem = false;
 
 } // namespace
 
 void Set(int status) { gStatus = status; }
+
+void NoteMissingItem() { gMissingItem = true; }
 
 void SetSignal(int number) {
     if (gSignal == 0) {
@@ -16,11 +19,17 @@ void SetSignal(int number) {
     }
 }
 
-int Get() { return gSignal != 0 ? 128 + gSignal : gStatus; }
+int Get() {
+    if (gSignal != 0) {
+        return 128 + gSignal;
+    }
+    return gStatus == kWritten && gMissingItem ? kIncomplete : gStatus;
+}
 
 void Reset() {
     gStatus = kWritten;
     gSignal = 0;
+    gMissingItem = false;
 }
 
 } // namespace ExitStatus

@@ -15,10 +15,16 @@ constexpr int kFailed = 1;
 constexpr int kNotArchived = 2;
 // No archive: the user cancelled (Cancel, closing the progress window, quitting).
 constexpr int kCancelled = 3;
-// The archive was written without the items the user chose to pass over ("Ignore").
+// The archive was written without some items: those the user chose to pass over
+// ("Ignore"), or items named on the command line that do not exist.
 constexpr int kIncomplete = 4;
+// Nothing was done: there is no graphical session to show a window in.
+constexpr int kNoDisplay = 5;
 
 void Set(int status);
+// An item named on the command line does not exist: an archive written without it is
+// kIncomplete, not kWritten.
+void NoteMissingItem();
 // The program ends because of signal number: 128 + number from now on.
 void SetSignal(int number);
 int Get();

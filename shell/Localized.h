@@ -53,6 +53,14 @@ inline constexpr LocalizedConstant kAboutNotice{
     "Localized.kAboutNotice",
     "Checks names and fonts for Windows, then writes a ZIP archive with Shift-JIS names."};
 
+// The archive job's refusals before anything is written. "%1" is a number.
+inline constexpr LocalizedConstant kCollisions{
+    "Localized.kCollisions", "Windows would take these names for the same item, and unpacking the archive "
+                             "would overwrite one with the other. Rename one of each pair:"};
+inline constexpr LocalizedConstant kCollisionsMore{"Localized.kCollisionsMore", "\xE2\x80\xA6 and %1 more"};
+inline constexpr LocalizedConstant kTooManyEntries{
+    "Localized.kTooManyEntries",
+    "These items would make %1 entries; a ZIP archive cannot hold more than 65,535 entries"};
 inline constexpr std::array kAll{kArchive,
                                  kMsg_ChooseFolder,
                                  kLang,
@@ -76,6 +84,9 @@ inline constexpr std::array kAll{kArchive,
                                  kErrorFile,
                                  kIgnore,
                                  kStop,
-                                 kAboutNotice};
+                                 kAboutNotice,
+                                 kCollisions,
+                                 kCollisionsMore,
+                                 kTooManyEntries};
 
 } // namespace Localized

@@ -4,6 +4,7 @@
 #include "job/Zip.h"
 #include "job/ZipJobHost.h"
 #include "resources/Resources.h"
+#include "shell/ExitStatus.h"
 #include "shell/Localized.h"
 #include "shell/LocalizedMenu.h"
 #include "shell/MainMenuBar.h"
@@ -23,6 +24,8 @@
 #include <QUrl>
 #include <QWidget>
 #include <cstdio>
+#include <optional>
+#include <sys/stat.h>
 
 // What the archive job sees of the application.
 class AppJobHost : public ZipJobHost {
@@ -80,6 +83,7 @@ void App::Open() {
         connect(about, &QAction::triggered, this, [this] { AppAbout(); });
     }
     connect(qApp, &QCoreApplication::aboutToQuit, this, &App::Close);
+    QCoreApplication::instance()->installEventFilter(this);
 
     DropTimer = std::make_unique<MultipleDropTimer>();
     setMenuLocalText();
@@ -97,7 +101,7 @@ void App::OpenDocument(const FolderItemPtr& item) {
         return;
     }
     DropTimer->Mode(0);
-    if (item && !item->Alias()) {
+    if (item && !item->Alias() && !InBatch(item)) {
         // "Open With" and the command line take the same checks as a drop on the window.
         if (!item->IsFolder() && NameCheck::Has5CCharacter(item->DisplayName())) {
             NameCheck::Bad5CNameItems.push_back(item);
@@ -109,6 +113,41 @@ void App::OpenDocument(const FolderItemPtr& item) {
 }
 
 void App::Close() { Preferences::Save(); }
+
+namespace {
+
+// The folder holding item (by device and inode) and its name in that folder.
+struct EntryIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string name;
+};
+
+std::optional<EntryIdentity> IdentityOf(const FolderItemPtr& item) {
+    const FolderItemPtr parent = item->Parent();
+    struct stat st {};
+    if (!parent || ::stat(parent->NativePath().c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return EntryIdentity{st.st_dev, st.st_ino, item->Name()};
+}
+
+} // namespace
+
+bool App::InBatch(const FolderItemPtr& item) {
+    const std::optional<EntryIdentity> identity = IdentityOf(item);
+    for (const FolderItemPtr& taken : Zip::items) {
+        if (taken->NativePath() == item->NativePath()) {
+            return true;
+        }
+        const std::optional<EntryIdentity> other = identity ? IdentityOf(taken) : std::nullopt;
+        if (other && other->device == identity->device && other->inode == identity->inode &&
+            other->name == identity->name) {
+            return true;
+        }
+    }
+    return false;
+}
 
 QString App::AboutText() {
     const QString name = QString::fromLatin1(DisplayName);
@@ -174,6 +213,7 @@ std::vector<FolderItemPtr> App::DocumentsFromArguments(const QStringList& argume
         if (!item || !item->Exists()) {
             std::fprintf(stderr, "brisvane: %s: no such file or folder\n",
                          argument.toLocal8Bit().constData());
+            ExitStatus::NoteMissingItem();
             item = nullptr;
         }
         documents.push_back(item);
@@ -201,6 +241,14 @@ void App::Quit() {
         return;
     }
     QCoreApplication::quit();
+}
+
+bool App::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit && Zip::JobRunning()) {
+        QuitRequest::Request();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void App::QuitIfNoWindowLeft() {

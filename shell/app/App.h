@@ -78,6 +78,11 @@ public:
     // resolved). An argument that names nothing gives null and a line on standard error.
     static std::vector<FolderItemPtr> DocumentsFromArguments(const QStringList& arguments);
 
+    // Whether item is already in the batch: the same entry of the same folder, however its
+    // path is spelt ("a.txt", "./a.txt", a path through a link to the folder). Two names
+    // of one file (hard links) are two items.
+    static bool InBatch(const FolderItemPtr& item);
+
     // The one quit path (QuitRequest's handler): while an archive job runs it is cancelled
     // and the quit follows when it has ended; otherwise the event loop ends, and Close
     // saves the preferences.
@@ -87,6 +92,11 @@ public:
 
     // "AppAbout" in the menu bar.
     static QAction* AppAboutItem();
+
+protected:
+    // A quit event (a session that ends) while a job runs takes the one quit path, so the
+    // job is cancelled and the quit follows its end.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::unique_ptr<AppJobHost> mJobHost;

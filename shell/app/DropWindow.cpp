@@ -243,7 +243,7 @@ void DropWindow::DropObject(const std::vector<FolderItemPtr>& dragged) {
     mLabel1->repaint();
     app.DropTimer->Mode(0);
     for (const FolderItemPtr& item : dragged) {
-        if (!item || item->Alias()) {
+        if (!item || item->Alias() || App::InBatch(item)) {
             continue;
         }
         if (!item->IsFolder() && NameCheck::Has5CCharacter(item->DisplayName())) {

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,9 +170,60 @@ bool NamesAnItem(const char* argument) {
     return std::strncmp(argument, "file://", 7) == 0 || ::lstat(argument, &st) == 0;
 }
 
+// Whether a window can be shown at all: Qt would abort without a platform to show it on.
+// A chosen platform (offscreen, xcb with its own display option) is taken as it is.
+bool HasGraphicalSession() {
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+constexpr const char* kUsage =
+    "Usage: brisvane [ITEM...]\n"
+    "Checks the names and fonts of the files and folders for Windows, then writes one ZIP\n"
+    "archive with Shift-JIS names beside the first item. Without items it opens the drop window.\n"
+    "\n"
+    "  -h, --help     show this text\n"
+    "  --version      show the version\n"
+    "  --             every argument after it is an item\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the archive was written with every item\n"
+    "  1  no archive: an error, \"Stop\", names Windows would take for one, too many entries\n"
+    "  2  no archive: the checks reported names or fonts, or there was nothing to compress\n"
+    "  3  no archive: cancelled (Cancel, closing the progress window, quitting)\n"
+    "  4  the archive was written without some items (\"Ignore\", or items that do not exist)\n"
+    "  5  nothing was done: no graphical session\n"
+    "  129, 130, 143  no archive: ended by SIGHUP, SIGINT or SIGTERM\n";
+
 } // namespace
 
 namespace Startup {
+
+std::optional<int> AnswerWithoutWindow(const CommandLine& line) {
+    bool platformChosen = false;
+    for (size_t i = 1; i < line.forQt.size(); ++i) {
+        const char* option = line.forQt[i];
+        if (option == nullptr) {
+            break;
+        }
+        platformChosen =
+            platformChosen || std::strcmp(option, "-platform") == 0 || std::strcmp(option, "--platform") == 0;
+        if (std::strcmp(option, "--help") == 0 || std::strcmp(option, "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return ExitStatus::kWritten;
+        }
+        if (std::strcmp(option, "--version") == 0) {
+            std::printf("%s %s\n", "brisvane", App::ShortVersion);
+            return ExitStatus::kWritten;
+        }
+    }
+    if (!platformChosen && !HasGraphicalSession()) {
+        std::fputs("brisvane: needs a graphical session (neither DISPLAY nor WAYLAND_DISPLAY is set)\n",
+                   stderr);
+        return ExitStatus::kNoDisplay;
+    }
+    return std::nullopt;
+}
 
 CommandLine SplitCommandLine(int argc, char** argv) {
     CommandLine line;
@@ -195,6 +247,9 @@ int Main(int argc, char** argv) {
     // Qt takes options such as "-reverse" and "-style" out of the arguments it is given:
     // it is given none of the items, so a file of such a name is still archived.
     CommandLine line = SplitCommandLine(argc, argv);
+    if (const std::optional<int> status = AnswerWithoutWindow(line)) {
+        return *status;
+    }
     int qtArgc = static_cast<int>(line.forQt.size());
     line.forQt.push_back(nullptr);
     BrisvaneApplication application(qtArgc, line.forQt.data());
@@ -221,6 +276,10 @@ int Main(int argc, char** argv) {
     InstallTestHooks();
 
     const int status = application.exec();
+    // A job still running here was cut short (the event loop was ended under it): no archive.
+    if (Zip::JobRunning()) {
+        ExitStatus::Set(ExitStatus::kCancelled);
+    }
     Zip::Shutdown();
     return status != 0 ? status : ExitStatus::Get();
 }

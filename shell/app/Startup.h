@@ -5,6 +5,7 @@
 // archive job's worker, so that no worker outlives the process's own shutdown.
 
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 namespace Startup {
@@ -17,6 +18,11 @@ struct CommandLine {
     QStringList items;
 };
 CommandLine SplitCommandLine(int argc, char** argv);
+
+// What needs no window: the usage (-h, --help) or the version (--version) on standard
+// output, or, without a graphical session, one line on standard error; the exit status
+// then. Nothing when the program is to start.
+std::optional<int> AnswerWithoutWindow(const CommandLine& line);
 
 // The process's exit status (ExitStatus) once the event loop has ended.
 int Main(int argc, char** argv);

@@ -42,6 +42,35 @@ TEST(ZipEntryPlan, FindsTwinsOnceAndOnlyTheOuterPair) {
         "\"/x/Docs/a.txt\"");
 }
 
+// Windows drops the dots and spaces that end each component of a path.
+TEST(ZipEntryPlan, TrailingDotsAndSpacesOfEveryComponentAreDropped) {
+    struct Row {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Row rows[] = {
+        {"report", "report.", true},
+        {"report", "report ", true},
+        {"report. .", "REPORT", true},
+        {"Docs./a.txt", "Docs/a.txt", true},
+        {"Docs /a.txt. ", "docs/A.txt", true},
+        {"Docs./", "Docs/", true},
+        {"re.port", "report", false},
+        {" report", "report", false},
+        {"...", "..", false},
+        {"a/.../b", "a/b", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.a) + " | " + row.b);
+        Fixture f;
+        ZipEntryPlan plan(f.zar);
+        plan.Add(Item("/x/1"), row.a);
+        plan.Add(Item("/x/2"), row.b);
+        EXPECT_EQ(plan.Collisions().size(), row.same ? 1u : 0u);
+    }
+}
+
 TEST(ZipEntryPlan, LongListsAreCut) {
     Fixture f;
     ZipEntryPlan plan(f.zar);
@@ -53,8 +82,12 @@ TEST(ZipEntryPlan, LongListsAreCut) {
     const std::string message = plan.CollisionMessage();
     EXPECT_NE(message.find("\"/x/F9\" and \"/x/f9\"\n… and 2 more"), std::string::npos) << message;
     EXPECT_EQ(message.find("F10"), std::string::npos);
-    EXPECT_EQ(ZipEntryPlan::TooManyEntriesMessage(70000),
-              "These items would make 70000 entries; a ZIP archive cannot hold more than 65,535 entries");
+    EXPECT_EQ(ZipEntryPlan::TooManyEntriesMessage(70071),
+              "These items would make 70,071 entries; a ZIP archive cannot hold more than 65,535 entries");
+    for (const auto& [count, text] : std::vector<std::pair<int64_t, std::string>>{
+             {0, "0"}, {999, "999"}, {1000, "1,000"}, {65536, "65,536"}, {1234567, "1,234,567"}}) {
+        EXPECT_EQ(ZipEntryPlan::Grouped(count), text);
+    }
 }
 
 } // namespace

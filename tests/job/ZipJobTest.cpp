@@ -436,6 +436,19 @@ TEST(ZipJob, UnwritableFolderAsksForAnotherOneAndNumbersAfresh) {
     EXPECT_ZIP_PEERS_ACCEPT(tmp / "chosen/doc.txt 2.zip", {Entry("doc.txt", "doc")});
 }
 
+// The alert says why the folder takes no archive, as the folder answers a new file.
+TEST(ZipJob, UnwritableFolderAlertGivesTheReason) {
+    JobHarness harness;
+    harness.host.processed = true;
+    // A folder that takes no new file, not even from root.
+    Zip::Compress({Item("/proc/version")});
+    ASSERT_EQ(harness.alerts.size(), 1u);
+    EXPECT_EQ(harness.alerts[0],
+              "A zip file can not be saved in the same folder. Please select another folder.|"
+              "Creating the archive file failed: No such file or directory");
+    EXPECT_FALSE(harness.host.processed);
+}
+
 TEST(ZipJob, CancelledChooserEndsTheBatch) {
     struct Case {
         const char* name;
@@ -496,7 +509,8 @@ TEST(ZipJob, JobFromTheDropWindowShowsWithinItAndEndsThere) {
         Zip::Compress({Item(tmp / "doc.txt")});
         ZipProgressWin* window = Zip::CurrentJob()->ProgressWindow();
         EXPECT_EQ(window->parentWidget(), &dropWindow);
-        EXPECT_EQ(window->windowModality(), Qt::WindowModal);
+        // Not modal: the drop window's menus (Quit) and its close button stay reachable.
+        EXPECT_EQ(window->windowModality(), Qt::NonModal);
         ASSERT_TRUE(harness.WaitForEnd());
         EXPECT_EQ(harness.host.resets, c.resets);
         EXPECT_EQ(harness.quits, c.quits);

@@ -98,4 +98,26 @@ TEST(ZipProgressWin, FinishClosesTheWindowAndRunsItsCloseHandler) {
     EXPECT_FALSE(window.isVisible());
 }
 
+// A path longer than the line keeps its start and its end, with an ellipsis between.
+TEST(ZipProgressWin, LongPathIsElidedInTheMiddle) {
+    ZipProgressWin window;
+    window.Setup();
+    std::string path = "Start folder";
+    for (int i = 0; i < 30; ++i) {
+        path += "/sub folder " + std::to_string(i);
+    }
+    path += "/the file.txt";
+    std::thread([&] {
+        bool cancel = false;
+        window.Channel()->Update(path, 0, 0, cancel);
+    }).join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.nameTxt()->text().isEmpty(); }, kHangGuardMs));
+    EXPECT_EQ(window.nameTxt()->toolTip(), QString::fromStdString(path)) << "the whole path on hovering";
+    const QString shown = window.nameTxt()->text();
+    EXPECT_TRUE(shown.startsWith("Start")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("txt")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(window.nameTxt()->fontMetrics().horizontalAdvance(shown), window.nameTxt()->width());
+}
+
 } // namespace

@@ -51,6 +51,12 @@ const std::vector<Expected> kEnglish = {
     {"Localized.kStop", "Stop"},
     {"Localized.kAboutNotice",
      "Checks names and fonts for Windows, then writes a ZIP archive with Shift-JIS names."},
+    {"Localized.kCollisions",
+     "Windows would take these names for the same item, and unpacking the archive would "
+     "overwrite one with the other. Rename one of each pair:"},
+    {"Localized.kCollisionsMore", "\xE2\x80\xA6 and %1 more"},
+    {"Localized.kTooManyEntries",
+     "These items would make %1 entries; a ZIP archive cannot hold more than 65,535 entries"},
     {"LocalizedMenu.kDelete", "Delete"},
     {"LocalizedMenu.kCut", "Cut"},
     {"LocalizedMenu.kFile", "File"},

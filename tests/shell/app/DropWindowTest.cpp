@@ -1,7 +1,12 @@
 // The drop window on the offscreen platform, driven with real drag-and-drop events.
 
 #include "AppTestSupport.h"
+#include "WholeProgramSupport.h"
 #include "checks/windows/Win5CName.h"
+#include "job/ZipProgressWin.h"
+#include "job/ZipThread.h"
+#include "shell/ExitStatus.h"
+#include "shell/MainMenuBar.h"
 #include "shell/app/Artwork.h"
 #include "support/TestSupport.h"
 #include "support/ZipPeers.h"
@@ -10,10 +15,16 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QScreen>
 #include <QUrl>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -146,6 +157,99 @@ TEST_F(DropWindowTest, FinishedJobReturnsToIdleOrQuits) {
             tmp / "Docs.zip",
             {{"Docs/"}, {"Docs/写真.txt", "photo"}, {"Docs/sub/"}, {"Docs/sub/b.txt", "b"}});
     }
+}
+
+// Every way to quit while a job runs cancels it, and the quit follows once it has ended:
+// no archive, status 3. The job is held at its first progress report meanwhile.
+TEST_F(DropWindowTest, QuittingDuringAJobCancelsItWhicheverWayItIsAsked) {
+    struct Way {
+        const char* name;
+        std::function<void(DropWindow& window, ZipProgressWin& progress)> quit;
+    };
+    const auto activate = [](QWidget* window) {
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window, kHangGuardMs));
+    };
+    const Way ways[] = {
+        {"Ctrl+Q in the progress window",
+         [&](DropWindow&, ZipProgressWin& progress) {
+             activate(&progress);
+             QTest::keyClick(&progress, Qt::Key_Q, Qt::ControlModifier);
+         }},
+        {"Ctrl+Q in the drop window",
+         [&](DropWindow& window, ZipProgressWin&) {
+             activate(&window);
+             QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+         }},
+        {"the File menu's Quit",
+         [&](DropWindow& window, ZipProgressWin&) {
+             activate(&window);
+             EXPECT_EQ(QApplication::activeModalWidget(), nullptr)
+                 << "nothing blocks the drop window's menus";
+             QMenuBar* bar = window.menuBar();
+             QAction* file = bar->actions().value(0);
+             ASSERT_NE(file, nullptr);
+             QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(file).center());
+             ASSERT_TRUE(
+                 QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, kHangGuardMs))
+                 << "the File menu opens while the job runs";
+             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+             ASSERT_NE(menu, nullptr);
+             QAction* quit = MainMenuBar::Instance().Child(QStringLiteral("FileQuit"));
+             ASSERT_TRUE(menu->actions().contains(quit));
+             QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(quit).center());
+         }},
+        {"the drop window closed", [](DropWindow& window, ZipProgressWin&) { window.close(); }},
+        {"the session ends (a quit event)",
+         [](DropWindow&, ZipProgressWin&) {
+             QEvent quit(QEvent::Quit);
+             QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        TempDir tmp;
+        fs::create_directories(tmp / "Docs");
+        WriteFile(tmp / "Docs/a.bin", PseudoRandomBytes(100000));
+        WriteFile(tmp / "Docs/b.bin", PseudoRandomBytes(100000, 2));
+        auto held = std::make_shared<std::atomic<bool>>(false);
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        ZipThread::SetMicrosecondClock([held, release]() -> int64_t {
+            held->store(true);
+            while (!release->load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        });
+        QuitRequest::SetHandler([this] {
+            ++quits;
+            if (Zip::JobRunning()) {
+                app.Quit();
+            }
+        });
+        ExitStatus::Reset();
+        quits = 0;
+        DropWindow& window = Window();
+        window.CheckBox1()->setChecked(false);
+        Drop(window, {Url(tmp / "Docs")}, Qt::CopyAction);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return held->load() && Zip::JobRunning(); }, kHangGuardMs));
+        ZipProgressWin* progress = Zip::CurrentJob()->ProgressWindow();
+        ASSERT_NE(progress, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(progress, kHangGuardMs));
+        way.quit(window, *progress);
+        EXPECT_EQ(quits, 1) << "the quit was asked for";
+        release->store(true);
+        EXPECT_TRUE(WaitForBatchEnd());
+        ZipThread::SetMicrosecondClock({});
+        EXPECT_EQ(ExitStatus::Get(), ExitStatus::kCancelled);
+        EXPECT_EQ(quits, 2) << "and it followed the job's end";
+        EXPECT_EQ(FolderNames(tmp.Path()), std::vector<std::string>{"Docs"}) << "no archive";
+        CloseAllWindows();
+        QCoreApplication::processEvents();
+    }
+    ExitStatus::Reset();
 }
 
 TEST_F(DropWindowTest, ClosingStoresTheSettingsAndQuits) {

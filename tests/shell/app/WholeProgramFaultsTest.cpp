@@ -222,7 +222,7 @@ std::vector<Case> Cases() {
          {"Many"},
          ".",
          {},
-         "These items would make 65536 entries"});
+         "These items would make 65,536 entries"});
     {
         Case c{"dates before 1980 and after 2107 are clamped",
                [](const TempDir& tmp) {
@@ -344,43 +344,6 @@ TEST_P(ArchiveJobFault, WhatIsLeftAndTheExitStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ArchiveJobFault, testing::ValuesIn(Cases()), RowName);
-
-// A program started in the background, its output in a file.
-class Background {
-public:
-    explicit Background(const std::vector<std::string>& argv, const std::string& outputPath) {
-        mPid = ::fork();
-        if (mPid == 0) {
-            const int out = ::open(outputPath.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            std::vector<char*> args;
-            for (const std::string& a : argv) {
-                args.push_back(const_cast<char*>(a.c_str()));
-            }
-            args.push_back(nullptr);
-            ::execvp(args[0], args.data());
-            ::_exit(127);
-        }
-    }
-    ~Background() {
-        if (mPid > 0 && !mWaited) {
-            ::kill(mPid, SIGKILL);
-            Wait();
-        }
-    }
-    pid_t Pid() const { return mPid; }
-    int Wait() {
-        int status = 0;
-        ::waitpid(mPid, &status, 0);
-        mWaited = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-private:
-    pid_t mPid = -1;
-    bool mWaited = false;
-};
 
 // Opens the gate's writing end once the job's worker waits at it (the reader is there);
 // -1 when the program ended without reaching it, or after the hang guard.

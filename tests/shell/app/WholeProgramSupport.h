@@ -6,8 +6,11 @@
 #include "support/TestSupport.h"
 
 #include <algorithm>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -42,3 +45,40 @@ inline std::vector<std::string> FolderNames(const std::filesystem::path& folder)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// A program started in the background, its output in a file.
+class Background {
+public:
+    explicit Background(const std::vector<std::string>& argv, const std::string& outputPath) {
+        mPid = ::fork();
+        if (mPid == 0) {
+            const int out = ::open(outputPath.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            std::vector<char*> args;
+            for (const std::string& a : argv) {
+                args.push_back(const_cast<char*>(a.c_str()));
+            }
+            args.push_back(nullptr);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+    }
+    ~Background() {
+        if (mPid > 0 && !mWaited) {
+            ::kill(mPid, SIGKILL);
+            Wait();
+        }
+    }
+    pid_t Pid() const { return mPid; }
+    int Wait() {
+        int status = 0;
+        ::waitpid(mPid, &status, 0);
+        mWaited = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t mPid = -1;
+    bool mWaited = false;
+};

@@ -2,13 +2,17 @@
 // line, no window manager, no display.
 
 #include "WholeProgramSupport.h"
+#include "platform/FileDescriptor.h"
 #include "shell/ExitStatus.h"
 #include "support/TestSupport.h"
 #include "support/ZipPeers.h"
 
 #include <algorithm>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 namespace fs = std::filesystem;
 
@@ -73,6 +77,159 @@ TEST(WholeProgram, ReportInsteadOfAnArchive) {
         std::vector<std::string> files = row.files;
         std::sort(files.begin(), files.end());
         EXPECT_EQ(FolderNames(tmp.Path()), files) << "no archive, no temporary file";
+    }
+}
+
+// What needs no window is answered on the terminal, with no window and a status of its own.
+TEST(WholeProgram, AnswersWithoutAWindow) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool display;
+        int status;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"--help", {"--help"}, true, 0, "Usage: brisvane [ITEM...]"},
+        {"-h", {"-h"}, true, 0, "\n  5  nothing was done: no graphical session\n"},
+        {"--version", {"--version"}, true, 0, "brisvane 1.4.1\n"},
+        {"no display",
+         {},
+         false,
+         ExitStatus::kNoDisplay,
+         "brisvane: needs a graphical session (neither DISPLAY nor WAYLAND_DISPLAY is set)\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir config;
+        std::vector<std::string> argv =
+            ProgramArgv(config, row.arguments, {"BRISVANE_TEST_CLOSE_WINDOWS_MS=20"});
+        if (!row.display) {
+            // Qt would abort here; the program says why in one line.
+            argv = {"env",
+                    "-u",
+                    "QT_QPA_PLATFORM",
+                    "-u",
+                    "DISPLAY",
+                    "-u",
+                    "WAYLAND_DISPLAY",
+                    "XDG_CONFIG_HOME=" + config.Path().string(),
+                    BRISVANE_EXECUTABLE};
+        }
+        const CommandResult run = RunCommand(argv);
+        EXPECT_EQ(run.exitCode, row.status) << run.output;
+        EXPECT_NE(run.output.find(row.text), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("closing window"), std::string::npos) << "no window: " << run.output;
+        if (!row.display) {
+            EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+        }
+    }
+}
+
+// A missing item leaves the archive without it, which the status says; the same item named
+// twice, however spelt, is one item.
+TEST(WholeProgram, MissingAndRepeatedItemsOfTheCommandLine) {
+    SKIP_WITHOUT_ZIP_PEERS();
+    {
+        TempDir tmp;
+        TempDir config;
+        WriteFile(tmp / "a.txt", "a");
+        const CommandResult run = RunCommand(ProgramArgv(config, {tmp / "a.txt", tmp / "gone.txt"}));
+        EXPECT_EQ(run.exitCode, ExitStatus::kIncomplete) << run.output;
+        EXPECT_NE(run.output.find("gone.txt: no such file or folder"), std::string::npos) << run.output;
+        EXPECT_ZIP_PEERS_ACCEPT(tmp / "a.txt.zip", {{"a.txt", "a"}});
+    }
+    {
+        TempDir tmp;
+        TempDir config;
+        fs::create_directories(tmp / "d");
+        WriteFile(tmp / "d/a.txt", "a");
+        fs::create_directory_symlink(tmp / "d", tmp / "link");
+        const CommandResult run =
+            RunCommand(ProgramArgv(config, {"a.txt", "a.txt", "./a.txt", tmp / "d/a.txt", tmp / "link/a.txt"},
+                                   {"BRISVANE_TEST_ERROR_ANSWER=Stop"}, false, tmp / "d"));
+        EXPECT_EQ(run.exitCode, ExitStatus::kWritten) << run.output;
+        EXPECT_ZIP_PEERS_ACCEPT(tmp / "d/a.txt.zip", {{"a.txt", "a"}});
+    }
+}
+
+// A killed job's hidden part goes when the next job starts in its folder; only that.
+TEST(WholeProgram, PartsOfKilledJobsGoAndNothingElse) {
+    TempDir tmp;
+    TempDir config;
+    fs::create_directories(tmp / "src");
+    WriteFile(tmp / "src/a.txt", "a");
+    // No process ever has this number.
+    const std::string dead = std::to_string(std::stol(ReadFile("/proc/sys/kernel/pid_max")));
+    // A running instance of the program, as far as its process name tells.
+    fs::create_directories(tmp / "bin");
+    fs::copy_file("/bin/sleep", tmp / "bin/brisvane");
+    Background instance({tmp / "bin/brisvane", "600"}, tmp / "bin/output.txt");
+    const std::string running = std::to_string(instance.Pid());
+    const std::string mine = std::to_string(::getpid()); // running, but not the program
+    const std::vector<std::string> gone = {".src.zip." + dead + ".part", ".src.zip." + dead + "-2.part",
+                                           ".old.zip." + mine + ".part"};
+    std::vector<std::string> kept = {"src",
+                                     "bin",
+                                     ".src.zip." + running + ".part",
+                                     ".locked.zip." + dead + ".part",
+                                     "src.zip." + dead + ".part",
+                                     ".src.zip." + dead + ".partial",
+                                     ".src." + dead + ".part",
+                                     ".src.zip.12a.part",
+                                     ".src.zip..part",
+                                     ".folder.zip." + dead + ".part",
+                                     ".link.zip." + dead + ".part"};
+    for (const std::string& name : gone) {
+        WriteFile(tmp / name, "half an archive");
+    }
+    for (size_t i = 2; i < kept.size(); ++i) {
+        if (kept[i].starts_with(".folder")) {
+            fs::create_directories(tmp / kept[i]);
+        } else if (kept[i].starts_with(".link")) {
+            fs::create_symlink(tmp / "src/a.txt", tmp / kept[i]);
+        } else {
+            WriteFile(tmp / kept[i], "not a killed job's");
+        }
+    }
+    if (::geteuid() == 0) {
+        const std::string others = ".others.zip." + dead + ".part";
+        WriteFile(tmp / others, "another user's");
+        ASSERT_EQ(::chown((tmp / others).c_str(), 65534, 65534), 0);
+        kept.push_back(others);
+    }
+    // A job elsewhere (a shared folder) holds its part locked.
+    const FileDescriptor lock(::open((tmp / kept[3]).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(lock.Get(), LOCK_EX), 0);
+
+    const CommandResult run = RunCommand(ProgramArgv(config, {tmp / "src"}));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    kept.push_back("src.zip");
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(FolderNames(tmp.Path()), kept);
+    ::kill(instance.Pid(), SIGTERM);
+    instance.Wait();
+}
+
+// Windows drops the dots and spaces that end a name: these three are one file there.
+// The report is in the user's language, as its title is.
+TEST(WholeProgram, NamesWindowsTakesForOneAreRefused) {
+    for (const auto& [language, text] : std::vector<std::pair<std::string, std::string>>{
+             {"LANG=C.UTF-8", "Rename one of each pair:\n\""},
+             {"LANG=ja_JP.UTF-8", "各組のどちらかの名前を変更してください:\n\""}}) {
+        SCOPED_TRACE(language);
+        TempDir tmp;
+        TempDir config;
+        fs::create_directories(tmp / "src");
+        for (const char* name : {"report", "report.", "report "}) {
+            WriteFile(tmp / ("src/" + std::string(name)), name);
+        }
+        const CommandResult run = RunCommand(ProgramArgv(
+            config, {tmp / "src"},
+            {"LANGUAGE=", "LC_ALL=", "LC_MESSAGES=", language, "BRISVANE_TEST_ERROR_ANSWER=Stop"}));
+        EXPECT_EQ(run.exitCode, ExitStatus::kFailed) << run.output;
+        EXPECT_NE(run.output.find(text), std::string::npos) << run.output;
+        EXPECT_EQ(FolderNames(tmp.Path()), std::vector<std::string>{"src"}) << "no archive";
     }
 }
 
