@@ -24,10 +24,10 @@ int OpenOrThrow(const std::string& path, int flags, mode_t mode = 0) {
     const PathAt at(path);
     FileDescriptor fd(::openat(at.Dir(), at.Name(), flags | O_CLOEXEC, mode));
     if (!fd.Valid())
-        ThrowIOException(errno, "cannot open " + path);
+        ThrowIOException(errno, "cannot open", path);
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0 || S_ISDIR(st.st_mode))
-        ThrowIOException(S_ISDIR(st.st_mode) ? EISDIR : errno, "cannot open " + path);
+        ThrowIOException(S_ISDIR(st.st_mode) ? EISDIR : errno, "cannot open", path);
     return fd.Release();
 }
 
@@ -56,7 +56,7 @@ std::shared_ptr<BinaryStream> BinaryStream::Create(const FolderItem& file, bool 
     if (fd < 0) {
         if (errno == EEXIST && !overwrite)
             throw IOException("cannot create " + path + ": the file exists", kFileExistsError);
-        ThrowIOException(errno, "cannot create " + path);
+        ThrowIOException(errno, "cannot create", path);
     }
     return std::shared_ptr<BinaryStream>(new BinaryStream(fd, true, path));
 }
@@ -87,7 +87,7 @@ void BinaryStream::Close() {
     }
     mFd = -1;
     if (::close(fd) != 0)
-        ThrowIOException(errno, "cannot close " + mPath);
+        ThrowIOException(errno, "cannot close", mPath);
 }
 
 void BinaryStream::RequireOpen() const {
@@ -117,7 +117,7 @@ void BinaryStream::SetLength(uint64_t length) {
     }
     FlushBuffer();
     if (::ftruncate(mFd, static_cast<off_t>(length)) != 0)
-        ThrowIOException(errno, "cannot set the length of " + mPath);
+        ThrowIOException(errno, "cannot set the length of", mPath);
     mFileLength = length;
 }
 
@@ -131,7 +131,7 @@ void BinaryStream::FlushBuffer() {
 
 void BinaryStream::RequireNoWriteError() const {
     if (mWriteError != 0)
-        ThrowIOException(mWriteError, "an earlier write failed on " + mPath);
+        ThrowIOException(mWriteError, "an earlier write failed on", mPath);
 }
 
 void BinaryStream::WriteRaw(uint64_t position, std::string_view bytes) {
@@ -144,7 +144,7 @@ void BinaryStream::WriteRaw(uint64_t position, std::string_view bytes) {
             continue;
         if (n <= 0) {
             mWriteError = n < 0 ? errno : ENOSPC;
-            ThrowIOException(mWriteError, "cannot write " + mPath);
+            ThrowIOException(mWriteError, "cannot write", mPath);
         }
         done += static_cast<size_t>(n);
     }
@@ -159,7 +159,7 @@ std::string BinaryStream::ReadRaw(uint64_t position, size_t count) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            ThrowIOException(errno, "cannot read " + mPath);
+            ThrowIOException(errno, "cannot read", mPath);
         }
         if (n == 0)
             break;

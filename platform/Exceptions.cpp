@@ -9,3 +9,8 @@ void ThrowIOException(int errorNumber, const std::string& what) {
     message += std::strerror(errorNumber);
     throw IOException(message, errorNumber);
 }
+
+void ThrowIOException(int errorNumber, const std::string& operation, const std::string& path) {
+    throw IOException(operation + " " + path + ": " + std::strerror(errorNumber), errorNumber, operation,
+                      path);
+}

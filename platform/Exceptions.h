@@ -37,7 +37,6 @@ private:
 BRISVANE_EXCEPTION(NilObjectException, RuntimeException);
 BRISVANE_EXCEPTION(OutOfBoundsException, RuntimeException);
 BRISVANE_EXCEPTION(OutOfMemoryException, RuntimeException);
-BRISVANE_EXCEPTION(IOException, RuntimeException); // ErrorNumber() holds errno
 BRISVANE_EXCEPTION(UnsupportedFormatException, RuntimeException);
 BRISVANE_EXCEPTION(UnsupportedOperationException, RuntimeException);
 BRISVANE_EXCEPTION(InvalidArgumentException, RuntimeException);
@@ -49,5 +48,24 @@ BRISVANE_EXCEPTION(InvalidParentException, RuntimeException);
 BRISVANE_EXCEPTION(FunctionNotFoundException, RuntimeException);
 BRISVANE_EXCEPTION(EndException, RuntimeException);
 
+// ErrorNumber() holds errno. The operation and the file it concerned are kept apart from
+// the message too, so that a report which names the file already can give the reason alone.
+class IOException : public RuntimeException {
+public:
+    using RuntimeException::RuntimeException;
+    IOException(std::string message, int64_t errorNumber, std::string operation, std::string path)
+        : RuntimeException(std::move(message), errorNumber), mOperation(std::move(operation)),
+          mPath(std::move(path)) {}
+    const char* ClassName() const noexcept override { return "IOException"; }
+    const std::string& Operation() const noexcept { return mOperation; }
+    const std::string& Path() const noexcept { return mPath; }
+
+private:
+    std::string mOperation;
+    std::string mPath;
+};
+
 // An IOException whose message is strerror(errno) with the failing operation and path.
 [[noreturn]] void ThrowIOException(int errorNumber, const std::string& what);
+// The same message, what + " " + path, with the path kept apart.
+[[noreturn]] void ThrowIOException(int errorNumber, const std::string& operation, const std::string& path);

@@ -115,7 +115,7 @@ int64_t ZipArchiveBase::z_addItem(const KasFolderItemPtr& item, std::string path
         }
         return z_storeItem(item, path, sources, packing, compress);
     } catch (const RuntimeException& error) {
-        errmsg = std::string(kMsgUnexpectedInItem) + ZipConfig::ShortDescription(error);
+        errmsg = std::string(kMsgUnexpectedInItem) + z_itemFailure(error);
     } catch (const std::bad_alloc& error) {
         errmsg = std::string(kMsgUnexpectedInItem) + ZipConfig::ShortDescription(error);
     }

@@ -20,6 +20,7 @@
 // by one thread at a time; the engine takes no locks.
 
 #include "platform/Date.h"
+#include "platform/Exceptions.h"
 #include "platform/FolderItem.h"
 #include "platform/MemoryBlock.h"
 #include "streams/KasFolderItem.h"
@@ -165,6 +166,8 @@ protected:
 
     // Writing members and the directory.
     void z_noWriteMsg();
+    // The reason an item could not be stored, as the user is shown it.
+    std::string z_itemFailure(const RuntimeException& error) const;
     // Takes the entries after the first `entries` out of the list; the next member (or the
     // directory) is written at dirStart again, over their bytes. On a sequential sink the
     // bytes stay as dead space: the writer takes its position from the sink.

@@ -11,6 +11,7 @@
 #include "zip/entry/ZipProgressNotifier.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <new>
 #include <zlib.h>
@@ -171,11 +172,24 @@ int64_t ZipArchiveBase::z_zip(const std::shared_ptr<SeqDataInputStream>& data, i
         startOfDirInArchive = member.end;
         return d->AppendEntry(member.entry);
     } catch (const RuntimeException& error) {
-        errmsg = "An unexpected error occurred while storing an item: " + ZipConfig::ShortDescription(error);
+        errmsg = "An unexpected error occurred while storing an item: " + z_itemFailure(error);
     } catch (const std::bad_alloc& error) {
         errmsg = "An unexpected error occurred while storing an item: " + ZipConfig::ShortDescription(error);
     }
     return StoreFailed;
+}
+
+std::string ZipArchiveBase::z_itemFailure(const RuntimeException& error) const {
+    // A file that cannot be read is the user's to mend: the system's reason, without an
+    // exception's class, and without the file's path, which every report of the failure
+    // shows beside the message. A failure of the archive's own file keeps its path, since
+    // that is not the item the report names.
+    const auto* io = dynamic_cast<const IOException*>(&error);
+    const bool archiveFile = io != nullptr && d->theFile && io->Path() == d->theFile->NativePath();
+    if (io != nullptr && !io->Path().empty() && !archiveFile) {
+        return io->Operation() + ": " + std::strerror(static_cast<int>(io->ErrorNumber()));
+    }
+    return ZipConfig::ShortDescription(error);
 }
 
 std::optional<int64_t> ZipArchiveBase::z_checkMember(Member& member, int64_t dataLen, int64_t rsrcLen,

@@ -12,6 +12,7 @@
 #include "zip/entry/ZipExtraField.h"
 
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -238,8 +239,11 @@ TEST(ArchiveAdd, WalkFailuresStopOrContinueAsTheMonitorSays) {
     EXPECT_EQ(errors[0].item, folder + "/b.big");
     EXPECT_EQ(errors[0].message, tooLarge);
     EXPECT_EQ(errors[1].item, folder + "/d.txt");
-    EXPECT_EQ(errors[1].message.rfind("An unexpected error occurred while storing an item: ", 0), 0u)
-        << errors[1].message;
+    // The reason as the system gives it, without an exception's class, and the path only
+    // once: beside the message, where every report shows the item.
+    EXPECT_EQ(errors[1].message, std::string("An unexpected error occurred while storing an item: "
+                                             "cannot open: ") +
+                                     std::strerror(ENOENT));
     for (const MonitorEvent& e : errors) {
         EXPECT_FALSE(e.fatal);
         EXPECT_EQ(e.code, -2);
