@@ -165,7 +165,7 @@ std::vector<Case> Cases() {
                      {"secret.txt"},
                      ".",
                      {},
-                     "secret.txt: Permission denied",
+                     "storing an item: cannot open: Permission denied",
                      true});
     cases.push_back({"a file over the size limit",
                      [](const TempDir& tmp) {
