@@ -46,8 +46,10 @@ TEST(ZipEntryPlan, LongListsAreCut) {
     Fixture f;
     ZipEntryPlan plan(f.zar);
     for (int i = 0; i < 12; ++i) {
-        plan.Add(Item(std::string("/x/F").append(std::to_string(i))), std::string("F").append(std::to_string(i)));
-        plan.Add(Item(std::string("/x/f").append(std::to_string(i))), std::string("f").append(std::to_string(i)));
+        plan.Add(Item(std::string("/x/F").append(std::to_string(i))),
+                 std::string("F").append(std::to_string(i)));
+        plan.Add(Item(std::string("/x/f").append(std::to_string(i))),
+                 std::string("f").append(std::to_string(i)));
     }
     EXPECT_EQ(plan.Collisions().size(), 12u);
     const std::string message = plan.CollisionMessage();

@@ -309,7 +309,8 @@ TEST_F(ReportWindowsTest, AtAKnownFontTheWindowsOpenAtTheirDesignWidths) {
     if (!qgetenv("FONTCONFIG_FILE").endsWith(QByteArray("/") + kConfName)) {
         const std::filesystem::path noto = "/usr/share/fonts/opentype/noto";
         for (const char* file : {"NotoSansCJK-Regular.ttc", "NotoSansCJK-Bold.ttc"}) {
-            ASSERT_TRUE(std::filesystem::exists(noto / file)) << "fonts-noto-cjk is missing: run scripts/setup.sh";
+            ASSERT_TRUE(std::filesystem::exists(noto / file))
+                << "fonts-noto-cjk is missing: run scripts/setup.sh";
             std::filesystem::create_directories(mTemp.Path() / "fonts");
             std::filesystem::create_symlink(noto / file, mTemp.Path() / "fonts" / file);
         }
@@ -327,12 +328,12 @@ TEST_F(ReportWindowsTest, AtAKnownFontTheWindowsOpenAtTheirDesignWidths) {
   </match>
 </fontconfig>
 )");
+        const ::testing::TestInfo* self = ::testing::UnitTest::GetInstance()->current_test_info();
         const std::string filter =
-            "--gtest_filter=" + std::string(::testing::UnitTest::GetInstance()->current_test_suite()->name()) +
-            "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+            std::string("--gtest_filter=") + self->test_suite_name() + "." + self->name();
         const CommandResult run =
-            RunCommand({"env", "-u", "QT_STYLE_OVERRIDE", "-u", "QT_QPA_PLATFORMTHEME", "-u", "QT_FONT_DPI", "-u",
-                        "QT_SCALE_FACTOR", "-u", "QT_SCREEN_SCALE_FACTORS", "QT_QPA_PLATFORM=offscreen",
+            RunCommand({"env", "-u", "QT_STYLE_OVERRIDE", "-u", "QT_QPA_PLATFORMTHEME", "-u", "QT_FONT_DPI",
+                        "-u", "QT_SCALE_FACTOR", "-u", "QT_SCREEN_SCALE_FACTORS", "QT_QPA_PLATFORM=offscreen",
                         "FONTCONFIG_FILE=" + (mTemp / kConfName),
                         std::filesystem::read_symlink("/proc/self/exe").string(), filter});
         EXPECT_EQ(run.exitCode, 0) << run.output;
