@@ -254,7 +254,10 @@ FolderItemPtr TemporaryFileFor(const FolderItemPtr& finalFile) {
     const FolderItemPtr folder = finalFile->Parent();
     // Hidden (a walk leaves it out), this process's own, and short enough for any file
     // system however long the archive's name is.
-    const std::string stem = "." + Shortened(finalFile->Name(), 200) + "." + std::to_string(::getpid());
+    // Appended rather than `"." + ...`: GCC 12 at -O2 takes the insert at the front for an
+    // overlapping copy (a false -Wrestrict).
+    std::string stem = ".";
+    stem.append(Shortened(finalFile->Name(), 200)).append(".").append(std::to_string(::getpid()));
     FolderItemPtr file = folder->Child(stem + ".part");
     for (int64_t n = 2; Taken(file); ++n) {
         file = folder->Child(stem + "-" + std::to_string(n) + ".part");

@@ -35,11 +35,21 @@ std::vector<std::string> SplitB(std::string_view text, char separator) {
     return pieces;
 }
 
-std::string ReplaceAll(std::string text, std::string_view what, std::string_view with) {
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
-        text.replace(at, what.size(), with);
+// Built piece by piece rather than replaced in place, which also keeps GCC 12 from taking
+// the in-place replace for an overlapping copy (a false -Wrestrict at -O2).
+std::string ReplaceAll(std::string_view text, std::string_view what, std::string_view with) {
+    if (what.empty()) {
+        return std::string(text);
     }
-    return text;
+    std::string result;
+    size_t from = 0;
+    for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, from)) {
+        result.append(text.substr(from, at - from));
+        result.append(with);
+        from = at + what.size();
+    }
+    result.append(text.substr(from));
+    return result;
 }
 
 // The leading decimal number of a text, truncated toward zero; 0 when there is none.
@@ -190,7 +200,7 @@ std::vector<std::string> PrefsClass::ArrayPieces(std::string_view key) const {
     std::string text = NestedCompactText(key);
     text = RegExOstrel::Replace(text, R"(^\["*)", "", 0, true);
     text = RegExOstrel::Replace(text, R"("*\]$)", "", 0, true);
-    text = ReplaceAll(std::move(text), R"(",")", ",");
+    text = ReplaceAll(text, R"(",")", ",");
     if (text.empty()) {
         return {};
     }

@@ -119,8 +119,8 @@ TEST(ZipDecompress, CancelEndsTheTask) {
     TempDir tmp;
     std::vector<ZipBuilderEntry> members;
     for (int i = 1; i <= 6; ++i) {
-        members.push_back(
-            Member("f" + std::to_string(i) + ".bin", PseudoRandomBytes(65536, static_cast<uint32_t>(i))));
+        members.push_back(Member(std::string("f").append(std::to_string(i)).append(".bin"),
+                                 PseudoRandomBytes(65536, static_cast<uint32_t>(i))));
     }
     WriteFile(tmp / "in.zip", BuildZip(members));
     ExtractionJob run;

@@ -75,8 +75,10 @@ TEST(ZipEntryPlan, LongListsAreCut) {
     Fixture f;
     ZipEntryPlan plan(f.zar);
     for (int i = 0; i < 12; ++i) {
-        plan.Add(Item("/x/F" + std::to_string(i)), "F" + std::to_string(i));
-        plan.Add(Item("/x/f" + std::to_string(i)), "f" + std::to_string(i));
+        plan.Add(Item(std::string("/x/F").append(std::to_string(i))),
+                 std::string("F").append(std::to_string(i)));
+        plan.Add(Item(std::string("/x/f").append(std::to_string(i))),
+                 std::string("f").append(std::to_string(i)));
     }
     EXPECT_EQ(plan.Collisions().size(), 12u);
     const std::string message = plan.CollisionMessage();

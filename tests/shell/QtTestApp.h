@@ -19,6 +19,10 @@ public:
         if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
         }
+        // The texts the tests expect are the English ones unless a test chooses a language,
+        // whatever locale the tests are run in; the programs a test starts inherit this.
+        qunsetenv("LANGUAGE");
+        qputenv("LC_ALL", "C.UTF-8");
         mConfigHome = std::make_unique<TempDir>();
         qputenv("XDG_CONFIG_HOME", mConfigHome->Path().string().c_str());
         mApp = std::make_unique<QApplication>(mArgc, mArgv);

@@ -128,14 +128,16 @@ void ZipArchiveData::mergeDittoEntries(ZipNameIndex& index) {
                 continue;
             }
         }
-        // Searching the bytes is safe in Shift_JIS and UTF-8: "/" is never part of a
-        // multi-byte character.
-        const std::string slashed = "/" + std::string(name);
-        const size_t hit = slashed.rfind("/._");
-        if (hit == std::string::npos) {
+        // The last component that starts with "._". Searching the bytes is safe in Shift_JIS
+        // and UTF-8: "/" is never part of a multi-byte character.
+        size_t hit = name.rfind("/._");
+        if (hit != std::string_view::npos) {
+            ++hit;
+        } else if (name.starts_with("._")) {
+            hit = 0;
+        } else {
             continue;
         }
-        // "._" starts at hit + 1 in slashed, so at hit in name.
         const std::string key = std::string(name.substr(0, hit)) + std::string(name.substr(hit + 2));
         const auto partner = index.find(key);
         if (partner == index.end()) {

@@ -227,7 +227,9 @@ std::string ZipConfig::ShortDescription(const std::exception* error) {
         text.resize(text.size() - kSuffix.size());
     }
     if (text.empty()) {
-        text = "?";
+        // Not `text = "?"`: GCC 12 at -O2 takes that assignment for an overlapping copy of
+        // unbounded length (a false -Wrestrict).
+        text.assign(1, '?');
     }
     if (!message.empty()) {
         text += " (" + message + ")";

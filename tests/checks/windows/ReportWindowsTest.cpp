@@ -6,6 +6,7 @@
 #include "shell/QtTestApp.h"
 #include "shell/QuitRequest.h"
 
+#include <QFontInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -216,11 +217,19 @@ TEST_F(ReportWindowsTest, WindowsShareTheirFrameAndTexts) {
         c.window->ShowReport();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(c.window, kHangGuardMs));
         EXPECT_EQ(c.window->windowTitle(), "Brisvane - Notification");
-        // The design is the least; the controls may need a few pixels more at this font.
+        // The design is the least; the texts may need more at the desktop's font.
         const QSize opened = c.window->centralWidget()->size();
         EXPECT_GE(opened.width(), c.size.width());
         EXPECT_GE(opened.height(), c.size.height());
-        EXPECT_LE(opened.height(), c.size.height() + 10);
+        // Whatever the texts needed, the list and the button keep their margins, and the list
+        // ends above the button instead of under it.
+        const QRect list = c.window->ListBox1()->geometry();
+        const QRect quit = c.window->PushButton1()->geometry();
+        EXPECT_EQ(list.left(), 20);
+        EXPECT_EQ(opened.width() - (list.left() + list.width()), 20);
+        EXPECT_EQ(opened.width() - (quit.left() + quit.width()), 20);
+        EXPECT_EQ(opened.height() - (quit.top() + quit.height()), 20);
+        EXPECT_EQ(quit.top() - (list.top() + list.height()), 12);
         EXPECT_EQ(c.window->windowModality(), Qt::ApplicationModal);
         const Qt::WindowFlags flags = c.window->windowFlags();
         EXPECT_FALSE(flags.testFlag(Qt::WindowCloseButtonHint));
@@ -243,23 +252,108 @@ TEST_F(ReportWindowsTest, WindowsShareTheirFrameAndTexts) {
     }
 }
 
-TEST_F(ReportWindowsTest, JapaneseNarrowsOnlyTheNameWindow) {
-    LocalizedLookup::SetLanguage("ja");
-    WinBadName& name = Open<WinBadName>();
-    Win5CName& fiveC = Open<Win5CName>();
-    WinBadFont& font = Open<WinBadFont>();
+// The opened widths of the three windows, in one language.
+struct Widths {
+    int name, fiveC, font;
+};
+
+Widths OpenedWidths(const char* language, std::vector<QPointer<QWidget>>& windows) {
+    LocalizedLookup::SetLanguage(language);
+    WinBadName& name = WinBadName::Instance();
+    Win5CName& fiveC = Win5CName::Instance();
+    WinBadFont& font = WinBadFont::Instance();
+    windows.insert(windows.end(), {&name, &fiveC, &font});
     for (ReportWindow* window : std::vector<ReportWindow*>{&name, &fiveC, &font}) {
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kHangGuardMs));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window, kHangGuardMs));
     }
-    EXPECT_EQ(name.centralWidget()->width(), 436);
+    const Widths widths{name.centralWidget()->width(), fiveC.centralWidget()->width(),
+                        font.centralWidget()->width()};
+    for (QWidget* window : std::vector<QWidget*>{&name, &fiveC, &font}) {
+        delete window;
+    }
+    return widths;
+}
+
+// At the desktop's fonts, whatever they are: the Japanese texts are shorter, so the name
+// window narrows under them, and only that one.
+TEST_F(ReportWindowsTest, JapaneseNarrowsOnlyTheNameWindow) {
+    const Widths english = OpenedWidths("en", mWindows);
+    const Widths japanese = OpenedWidths("ja", mWindows);
+    EXPECT_LT(japanese.name, english.name);
+    EXPECT_GE(japanese.name, 510 - WinBadName::kJapaneseNarrowing);
+    EXPECT_GE(japanese.fiveC, 510);
+    EXPECT_GE(japanese.font, 476);
+
+    WinBadName& name = Open<WinBadName>();
+    name.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&name, kHangGuardMs));
+    const int opened = name.centralWidget()->width();
+    EXPECT_EQ(opened, japanese.name);
     name.resize(300, name.height());
-    EXPECT_EQ(name.centralWidget()->width(), 436);
-    EXPECT_EQ(name.Label1()->width(), 407 - 74);
-    EXPECT_EQ(fiveC.centralWidget()->width(), 510);
-    EXPECT_EQ(font.centralWidget()->width(), 476);
+    EXPECT_EQ(name.centralWidget()->width(), opened) << "narrower than its minimum";
+    // The explanation narrows with the window, keeping its margins.
+    EXPECT_EQ(name.Label1()->x(), 92);
+    EXPECT_EQ(opened - (name.Label1()->x() + name.Label1()->width()), 510 - (92 + 407));
     EXPECT_EQ(name.PushButton1()->text(), "終了");
     EXPECT_EQ(name.windowTitle(), "Brisvane - 通知");
+}
+
+// Where every text fits its design, the windows open at their design widths: the name window
+// 74 points narrower in Japanese, the other two as in English. The desktop's fonts cannot
+// show that (a font with wider glyphs widens a window, as it should), so the test runs
+// itself again under a font set-up of its own: only the Noto Sans CJK that
+// scripts/setup.sh installs, at a fixed size, style and rendering.
+TEST_F(ReportWindowsTest, AtAKnownFontTheWindowsOpenAtTheirDesignWidths) {
+    const char* const kConfName = "known-fonts.conf";
+    if (!qgetenv("FONTCONFIG_FILE").endsWith(QByteArray("/") + kConfName)) {
+        const std::filesystem::path noto = "/usr/share/fonts/opentype/noto";
+        for (const char* file : {"NotoSansCJK-Regular.ttc", "NotoSansCJK-Bold.ttc"}) {
+            ASSERT_TRUE(std::filesystem::exists(noto / file))
+                << "fonts-noto-cjk is missing: run scripts/setup.sh";
+            std::filesystem::create_directories(mTemp.Path() / "fonts");
+            std::filesystem::create_symlink(noto / file, mTemp.Path() / "fonts" / file);
+        }
+        WriteFile(mTemp / kConfName, R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <dir>)" + (mTemp / "fonts") + R"(</dir>
+  <cachedir>)" + (mTemp / "cache") + R"(</cachedir>
+  <alias binding="same"><family>Sans Serif</family><prefer><family>Noto Sans CJK JP</family></prefer></alias>
+  <alias binding="same"><family>sans-serif</family><prefer><family>Noto Sans CJK JP</family></prefer></alias>
+  <match target="font">
+    <edit name="antialias" mode="assign"><bool>true</bool></edit>
+    <edit name="hinting" mode="assign"><bool>true</bool></edit>
+    <edit name="hintstyle" mode="assign"><const>hintslight</const></edit>
+  </match>
+</fontconfig>
+)");
+        const ::testing::TestInfo* self = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::string filter =
+            std::string("--gtest_filter=") + self->test_suite_name() + "." + self->name();
+        const CommandResult run =
+            RunCommand({"env", "-u", "QT_STYLE_OVERRIDE", "-u", "QT_QPA_PLATFORMTHEME", "-u", "QT_FONT_DPI",
+                        "-u", "QT_SCALE_FACTOR", "-u", "QT_SCREEN_SCALE_FACTORS", "QT_QPA_PLATFORM=offscreen",
+                        "FONTCONFIG_FILE=" + (mTemp / kConfName),
+                        std::filesystem::read_symlink("/proc/self/exe").string(), filter});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        return;
+    }
+
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QFont known(QStringLiteral("Noto Sans CJK JP"));
+    known.setPixelSize(12);
+    QApplication::setFont(known);
+    ASSERT_EQ(QFontInfo(QApplication::font()).family().toStdString(), "Noto Sans CJK JP");
+    const Widths english = OpenedWidths("en", mWindows);
+    EXPECT_EQ(english.name, 510);
+    EXPECT_EQ(english.fiveC, 510);
+    EXPECT_EQ(english.font, 476);
+    const Widths japanese = OpenedWidths("ja", mWindows);
+    EXPECT_EQ(japanese.name, 510 - WinBadName::kJapaneseNarrowing);
+    EXPECT_EQ(japanese.name, 436);
+    EXPECT_EQ(japanese.fiveC, 510);
+    EXPECT_EQ(japanese.font, 476);
 }
 
 TEST_F(ReportWindowsTest, EveryWayOutQuits) {

@@ -172,7 +172,9 @@ TEST_F(AppTest, AboutBoxShowsNameVersionAndIconInTheUsersLanguage) {
 TEST_F(AppTest, ProgramIconIsTheArtworkWithoutAnInstalledTheme) {
     const QIcon icon = App::ProgramIcon();
     ASSERT_FALSE(icon.isNull());
-    EXPECT_EQ(icon.pixmap(QSize(64, 64)).size(), QSize(64, 64)) << "scalable";
+    // At a scale of 1, so that a scaled screen (QT_SCALE_FACTOR, QT_FONT_DPI) does not
+    // change the size in pixels.
+    EXPECT_EQ(icon.pixmap(QSize(64, 64), 1.0).size(), QSize(64, 64)) << "scalable";
 }
 
 TEST_F(AppTest, QtsOwnTextsFollowTheProgramsLanguage) {
@@ -219,7 +221,7 @@ TEST(Artwork, FailedLoadIsTriedAgainAndALoadedPictureKept) {
 TEST(FileTypes, DropWindowAcceptsTheNamesOfItsGroupJoined) {
     std::string joined;
     for (const FileType& type : FileTypeGroup1::List) {
-        joined += (joined.empty() ? "" : ";") + std::string(type.Name);
+        joined.append(joined.empty() ? "" : ";").append(type.Name);
     }
     EXPECT_EQ(joined, FileTypeGroup1::All);
     EXPECT_EQ(UIFileTypes::List.size(), 3u);

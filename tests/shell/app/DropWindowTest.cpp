@@ -266,12 +266,14 @@ TEST_F(DropWindowTest, ClosingStoresTheSettingsAndQuits) {
 }
 
 TEST_F(DropWindowTest, SavedPositionOfOneCoordinateStillMovesTheWindowOntoTheScreen) {
-    Preferences::pWinLeft = 300;
+    // A left edge the window fits beside on any screen size and scale.
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const int left = available.left() + 20;
+    Preferences::pWinLeft = left;
     Preferences::pWinTop = -1;
     Preferences::pAutoClose = false;
     DropWindow& window = Window();
-    EXPECT_EQ(window.x(), 300);
-    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(window.x(), left);
     EXPECT_GE(window.frameGeometry().top(), available.top());
     EXPECT_FALSE(window.CheckBox1()->isChecked());
 }

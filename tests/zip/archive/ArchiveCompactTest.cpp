@@ -333,8 +333,9 @@ TEST(ArchiveCompact, AFailedCompactionLeavesTheArchiveAsItWas) {
         ZipArchive zar;
         ASSERT_TRUE(zar.Open(FolderItem::Make(path), true));
         for (int i = 1; i <= 4; ++i) {
-            ASSERT_EQ(
-                AddText(zar, "m" + std::to_string(i), PseudoRandomBytes(10000, static_cast<uint32_t>(i))), i);
+            ASSERT_EQ(AddText(zar, std::string("m").append(std::to_string(i)),
+                              PseudoRandomBytes(10000, static_cast<uint32_t>(i))),
+                      i);
         }
         ASSERT_TRUE(zar.Close());
     }

@@ -381,7 +381,7 @@ TEST(ArchiveWriteEntry, The65536thEntryIsRefused) {
     f.zar.SetProgressMonitor(nullptr);
     std::vector<ZipPeerEntry> expected;
     for (int i = 1; i <= 65535; ++i) {
-        const std::string name = "e" + std::to_string(i);
+        const std::string name = std::string("e").append(std::to_string(i));
         ASSERT_EQ(f.Add(nullptr, 0, name), i) << f.zar.ErrorMessage();
         expected.push_back({name});
     }
