@@ -232,10 +232,23 @@ protected:
     // Reads and checks every distinct local header before anything moves; false with
     // errmsg when the archive cannot be compacted safely.
     bool z_planCompaction(std::vector<CompactGroup>& groups);
+    // Fills compactEntries and compactOffset with every entry, sorted by offset.
+    void z_sortForCompaction();
+    // Reads group's local header at group.from and checks it against the group's records
+    // and its neighbours; fills in the header, its length and whether it is rewritten.
+    bool z_planGroup(CompactGroup& group, uint64_t fileLength);
     // Gives the group's entries their new offset; a rewritten header's records lose bit 3.
     void z_applyCompaction(const CompactGroup& group);
     bool z_compactInPlace(const std::vector<CompactGroup>& groups);
     bool z_compactIntoNewFile(const std::vector<CompactGroup>& groups);
+    // The steps of z_compactIntoNewFile: what to put back if it fails before the rename,
+    // putting it back (and removing the new file), and writing the new file: the groups
+    // copied from old, then the directory, with out as the archive's stream from then on.
+    struct CompactUndo;
+    CompactUndo z_compactUndo() const;
+    void z_undoCompaction(const CompactUndo& undo, BinaryStream& out, const std::string& tempPath);
+    bool z_fillCompactFile(const std::vector<CompactGroup>& groups, BinaryStream& old,
+                           const std::shared_ptr<BinaryStream>& out);
 
     bool centralDirCorrupted = false;
     std::string comment_; // bytes as stored, no encoding applied
