@@ -3,6 +3,7 @@
 #include "streams/IStreamWriter.h"
 #include "streams/SeqDataInputStream.h"
 #include "streams/ZLibDeflator.h"
+#include "streams/ZLibStream.h"
 #include "streams/ZipBinaryStreamWriter.h"
 #include "zip/archive/ZipArchiveBase.h"
 #include "zip/entry/ZipConfig.h"
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <deque>
 #include <new>
-#include <zlib.h>
 
 namespace {
 
@@ -386,7 +386,7 @@ std::optional<int64_t> ZipArchiveBase::z_copyInBlocks(Member& member, ZipBinaryS
             throw RuntimeException("a block of the entry could not be deflated");
         }
         writer.Write(block->output);
-        crc = static_cast<uint32_t>(crc32_combine(crc, block->crc, static_cast<z_off_t>(block->Length())));
+        crc = ZLibStream::CRC32Combine(crc, block->crc, block->Length());
         done += static_cast<int64_t>(block->Length());
         if (monitor && done < total64) {
             monitor->ZipProgress(member.entry.get(), total64, done, abort);
