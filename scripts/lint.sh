@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Format and lint checks over the C++ files a change touches, against the compile commands
-# of a finished build (default build/). The change is what differs from the merge base
-# with origin/main (or from BRISVANE_LINT_BASE); where there is no such base, as in a
-# fresh clone, every tracked file is checked.
+# The layer check of every source against the README's Layout table (check_layers.py);
+# then format and lint checks over the C++ files a change touches, against the compile
+# commands of a finished build (default build/). The change is what differs from the
+# merge base with origin/main (or from BRISVANE_LINT_BASE); where there is no such base,
+# as in a fresh clone, every tracked file is checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
+
+# The layers hold in the whole tree, whatever the change: a README edit can move them.
+python3 scripts/check_layers.py .
 
 base=${BRISVANE_LINT_BASE:-}
 if [ -z "$base" ] && git rev-parse -q --verify origin/main >/dev/null &&

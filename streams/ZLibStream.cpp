@@ -78,6 +78,10 @@ uint32_t ZLibStream::CRC32(const MemoryBlock& block) {
     return static_cast<uint32_t>(crc);
 }
 
+uint32_t ZLibStream::CRC32Combine(uint32_t first, uint32_t second, uint64_t secondLength) {
+    return static_cast<uint32_t>(crc32_combine(first, second, static_cast<z_off_t>(secondLength)));
+}
+
 bool ZLibStream::IsZLibAvailable(bool raise) {
     if (gLibAvailable.load(std::memory_order_acquire))
         return true;

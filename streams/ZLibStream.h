@@ -44,6 +44,9 @@ public:
     // ZLibStreamException code -1 when zlib is missing.
     static uint32_t CRC32(uint32_t crc, const uint8_t* data, uint32_t length);
     static uint32_t CRC32(const MemoryBlock& block);
+    // The CRC-32 of two pieces one after the other, from the CRC of each and the second's
+    // length: pieces checksummed apart (on different threads) join without a second pass.
+    static uint32_t CRC32Combine(uint32_t first, uint32_t second, uint64_t secondLength);
 
     // Whether zlib can be used. The test runs once per process; a missing library writes one
     // debug line, and every call with raise set throws ZLibStreamException code -1.

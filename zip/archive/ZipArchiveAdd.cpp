@@ -93,25 +93,29 @@ bool Packs(ZipArchiveBase::MacBinaryMode mode, uint64_t rsrcLength) {
     return mode == Mode::EveryItem || (mode == Mode::ItemsWithFork && rsrcLength > 0);
 }
 
+// A counting walk's result as the public operations give it: the bytes, or ItemFailed.
+int64_t CountedBytes(const std::optional<uint64_t>& bytes) {
+    return bytes ? static_cast<int64_t>(*bytes) : int64_t{ZipArchiveBase::ItemFailed};
+}
+
 } // namespace
 
-int64_t ZipArchiveBase::z_addItem(const KasFolderItemPtr& item, std::string path, MacBinaryMode macBinaryMode,
-                                  bool sizeOnly, bool compress) {
+ZipArchiveBase::Added ZipArchiveBase::z_addItem(const KasFolderItemPtr& item, std::string path,
+                                                MacBinaryMode macBinaryMode, bool sizeOnly, bool compress) {
     try {
-        if (const std::optional<int64_t> refused = z_refuseItem(item, sizeOnly)) {
-            return *refused;
+        if (const std::optional<AddResult> refused = z_refuseItem(item, sizeOnly)) {
+            return Added::Failed(*refused);
         }
         ItemSources sources;
         if (!z_itemSources(item, path, macBinaryMode, sizeOnly, sources)) {
             errmsg = "Opening the source rsrc stream failed";
-            return SourceUnopenable;
+            return Added::Failed(SourceUnopenable);
         }
         const bool packing = Packs(macBinaryMode, sources.rsrcLength);
         if (sizeOnly) {
-            const uint64_t size = packing ? kMacBinaryHeaderSize + z_roundUp128(sources.dataLength) +
-                                                z_roundUp128(sources.rsrcLength)
-                                          : sources.dataLength;
-            return static_cast<int64_t>(size);
+            return Added::Bytes(packing ? kMacBinaryHeaderSize + z_roundUp128(sources.dataLength) +
+                                              z_roundUp128(sources.rsrcLength)
+                                        : sources.dataLength);
         }
         return z_storeItem(item, path, sources, packing, compress);
     } catch (const RuntimeException& error) {
@@ -119,10 +123,11 @@ int64_t ZipArchiveBase::z_addItem(const KasFolderItemPtr& item, std::string path
     } catch (const std::bad_alloc& error) {
         errmsg = std::string(kMsgUnexpectedInItem) + ZipConfig::ShortDescription(error);
     }
-    return ItemFailed;
+    return Added::Failed(ItemFailed);
 }
 
-std::optional<int64_t> ZipArchiveBase::z_refuseItem(const KasFolderItemPtr& item, bool sizeOnly) {
+std::optional<ZipArchiveBase::AddResult> ZipArchiveBase::z_refuseItem(const KasFolderItemPtr& item,
+                                                                      bool sizeOnly) {
     if (!sizeOnly && !writeMode) {
         z_noWriteMsg();
         return Aborted;
@@ -176,8 +181,8 @@ bool ZipArchiveBase::z_itemSources(const KasFolderItemPtr& item, std::string& pa
     return true;
 }
 
-int64_t ZipArchiveBase::z_storeItem(const KasFolderItemPtr& item, const std::string& path,
-                                    const ItemSources& sources, bool packing, bool compress) {
+ZipArchiveBase::Added ZipArchiveBase::z_storeItem(const KasFolderItemPtr& item, const std::string& path,
+                                                  const ItemSources& sources, bool packing, bool compress) {
     std::optional<MemoryBlock> header;
     std::shared_ptr<ZipExtraField> extra;
     const std::string itemName = item->Name();
@@ -194,17 +199,17 @@ int64_t ZipArchiveBase::z_storeItem(const KasFolderItemPtr& item, const std::str
         ~Ready() { slot.reset(); }
     } ready{mReady};
     mReady = z_takeAhead(item.get());
-    const int64_t index = z_zip(sources.data, static_cast<int64_t>(sources.dataLength), sources.rsrc,
-                                static_cast<int64_t>(sources.rsrcLength), header ? &*header : nullptr, path,
-                                item->ModificationDate(), extra, compress);
-    if (index < 1) {
-        return index;
+    const Added added = z_zip(sources.data, static_cast<int64_t>(sources.dataLength), sources.rsrc,
+                              static_cast<int64_t>(sources.rsrcLength), header ? &*header : nullptr, path,
+                              item->ModificationDate(), extra, compress);
+    if (added.failure) {
+        return added;
     }
-    ZipEntry& entry = *d->Entry(index);
+    ZipEntry& entry = *d->Entry(added.entry);
     SetExternalAttributes(*item, path, entry);
     // After the event, so the result does not depend on a subclass's handler.
     z_applyAttributeRule(*item, entry);
-    return index;
+    return added;
 }
 
 DeflatePool* ZipArchiveBase::z_pool() {
@@ -356,12 +361,13 @@ bool ZipArchiveBase::z_takeWalked(const FolderItem& folder, MacAliasHandling ali
     return true;
 }
 
-int64_t ZipArchiveBase::z_addFolderContents(const FolderItemPtr& folder, const std::string& path,
-                                            MacAliasHandling aliasHandling, MacBinaryMode macBinaryMode,
-                                            bool includeInvisibles, bool sizeOnly, bool compress) {
+std::optional<uint64_t>
+ZipArchiveBase::z_addFolderContents(const FolderItemPtr& folder, const std::string& path,
+                                    MacAliasHandling aliasHandling, MacBinaryMode macBinaryMode,
+                                    bool includeInvisibles, bool sizeOnly, bool compress) {
     if (!folder) {
         errmsg = "no folder reference given";
-        return ItemFailed;
+        return std::nullopt;
     }
     KasFolderItemList files;
     KasFolderItemList folders;
@@ -382,117 +388,149 @@ int64_t ZipArchiveBase::z_addFolderContents(const FolderItemPtr& folder, const s
         }
         const int number = error.ErrorNumber() != 0 ? static_cast<int>(error.ErrorNumber()) : EIO;
         const std::string message = std::string(kMsgUnlistableFolder) + std::strerror(number);
-        return z_abort(folder, SourceUnopenable, message, true) ? int64_t{ItemFailed} : int64_t{0};
+        if (z_abort(folder, SourceUnopenable, message, true)) {
+            return std::nullopt;
+        }
+        return 0;
     }
     return z_addFolderContents(folder, path, aliasHandling, macBinaryMode, includeInvisibles, sizeOnly,
                                compress, files, folders);
 }
 
-int64_t ZipArchiveBase::z_addFolderContents(const FolderItemPtr& folder, const std::string& path,
-                                            MacAliasHandling aliasHandling, MacBinaryMode macBinaryMode,
-                                            bool includeInvisibles, bool sizeOnly, bool compress,
-                                            KasFolderItemList& files, KasFolderItemList& folders) {
-    int64_t total = 0;
-    FolderItemPtr current = folder;
+// One folder's walk: its choices, and what its steps share.
+struct ZipArchiveBase::Walk {
+    const FolderItemPtr& folder;
+    const std::string& path;
+    MacAliasHandling aliasHandling;
+    MacBinaryMode macBinaryMode;
+    bool includeInvisibles;
+    bool sizeOnly;
+    bool compress;
     // Along a planned walk the look-ahead runs into the next folders and ends with the
     // outermost folder; otherwise it ends with this folder's files.
-    const bool plannedOrder = !mWalkPlace.empty();
-    // Whatever ends the walk, the look-ahead it started ends with it.
-    struct AheadDropper {
-        ZipArchiveBase& archive;
-        bool plannedOrder;
-        explicit AheadDropper(ZipArchiveBase& owner, bool planned) : archive(owner), plannedOrder(planned) {
-            ++archive.mAddDepth;
+    bool plannedOrder;
+    std::shared_ptr<ZipProgressNotifier> monitor;
+    FolderItemPtr current;  // the item an unexpected error is reported with
+    uint64_t bytes = 0;     // counted so far
+    size_t lookedAhead = 0; // this folder's files handed to the look-ahead
+};
+
+// Whatever ends a walk, the look-ahead it started ends with it.
+class ZipArchiveBase::AheadScope {
+public:
+    AheadScope(ZipArchiveBase& archive, bool plannedOrder) : mArchive(archive), mPlannedOrder(plannedOrder) {
+        ++mArchive.mAddDepth;
+    }
+    ~AheadScope() {
+        if (--mArchive.mAddDepth == 0 || !mPlannedOrder) {
+            mArchive.z_dropAhead();
         }
-        ~AheadDropper() {
-            if (--archive.mAddDepth == 0 || !plannedOrder) {
-                archive.z_dropAhead();
-            }
-        }
-        AheadDropper(const AheadDropper&) = delete;
-        AheadDropper& operator=(const AheadDropper&) = delete;
-    } dropper{*this, plannedOrder};
-    size_t ahead = 0;
+    }
+    AheadScope(const AheadScope&) = delete;
+    AheadScope& operator=(const AheadScope&) = delete;
+
+private:
+    ZipArchiveBase& mArchive;
+    bool mPlannedOrder;
+};
+
+std::optional<uint64_t>
+ZipArchiveBase::z_addFolderContents(const FolderItemPtr& folder, const std::string& path,
+                                    MacAliasHandling aliasHandling, MacBinaryMode macBinaryMode,
+                                    bool includeInvisibles, bool sizeOnly, bool compress,
+                                    KasFolderItemList& files, KasFolderItemList& folders) {
+    Walk walk{folder,   path,     aliasHandling,       macBinaryMode, includeInvisibles,
+              sizeOnly, compress, !mWalkPlace.empty(), d->monitor,    folder};
+    const AheadScope aheadScope(*this, walk.plannedOrder);
     try {
-        const std::shared_ptr<ZipProgressNotifier> monitor = d->monitor;
         for (size_t i = 0; i < files.size(); ++i) {
-            const KasFolderItemPtr& file = files[i];
-            current = file;
-            bool abort = false;
-            if (monitor) {
-                monitor->ZipFileStarting(file, abort);
-                if (abort) {
-                    return ItemFailed;
-                }
-            }
-            if (!sizeOnly && compress) {
-                const auto place = mWalkPlace.find(file.get());
-                if (place != mWalkPlace.end()) {
-                    z_deflateAhead(mWalkOrder, place->second, mWalkNext, macBinaryMode);
-                } else {
-                    z_deflateAhead(files, i, ahead, macBinaryMode);
-                }
-            }
-            std::string name;
-            if (!sizeOnly || mPlanned) {
-                name = path + ZipArchiveData::cleanName(file->Name());
-            }
-            if (sizeOnly && mPlanned) {
-                (*mPlanned)(file, name);
-                if (mWalkPlace.emplace(file.get(), mWalkOrder.size()).second) {
-                    mWalkOrder.push_back(file);
-                }
-            }
-            // An alias file that is kept travels with its resource fork.
-            const MacBinaryMode mode = file->IsMacAlias() ? MacBinaryMode::ItemsWithFork : macBinaryMode;
-            const int64_t result = z_addItem(file, name, mode, sizeOnly, compress);
-            if (result < 0 || (result == 0 && !sizeOnly)) {
-                // The entry limit ends the walk: every later file would fail the same way.
-                if (z_abort(file, result, errmsg, errmsg != kMsgTooManyEntries)) {
-                    return ItemFailed;
-                }
-            } else if (sizeOnly) {
-                total += result;
+            if (!z_walkFile(walk, files, i)) {
+                return std::nullopt;
             }
         }
         files.clear();
-        if (!plannedOrder) {
+        if (!walk.plannedOrder) {
             z_dropAhead();
         }
         while (!folders.empty()) {
             const KasFolderItemPtr sub = folders.front();
             folders.pop_front();
-            current = sub;
-            std::string subPath;
-            if (sizeOnly && mPlanned) {
-                subPath = path + ZipArchiveData::cleanName(sub->Name()) + "/";
-                (*mPlanned)(sub, subPath);
-            }
-            if (!sizeOnly) {
-                subPath = path + ZipArchiveData::cleanName(sub->Name()) + "/";
-                const int64_t result = z_addItem(sub, subPath, macBinaryMode, false, compress);
-                // Reported with the folder being walked; the walk still enters the subfolder.
-                if (result < 1 && z_abort(folder, result, errmsg, errmsg != kMsgTooManyEntries)) {
-                    return ItemFailed;
-                }
-            }
-            const int64_t nested = z_addFolderContents(sub, subPath, aliasHandling, macBinaryMode,
-                                                       includeInvisibles, sizeOnly, compress);
-            if (nested < 0) {
-                return nested;
-            }
-            if (sizeOnly) {
-                total += nested;
+            if (!z_walkSubfolder(walk, sub)) {
+                return std::nullopt;
             }
         }
     } catch (const RuntimeException&) {
-        z_abort(current, ItemFailed, std::string(kMsgUnexpectedInWalk), false);
-        return ItemFailed;
+        z_abort(walk.current, ItemFailed, std::string(kMsgUnexpectedInWalk), false);
+        return std::nullopt;
     } catch (const std::bad_alloc&) {
-        z_abort(current, ItemFailed, std::string(kMsgUnexpectedInWalk), false);
-        return ItemFailed;
+        z_abort(walk.current, ItemFailed, std::string(kMsgUnexpectedInWalk), false);
+        return std::nullopt;
     }
-    return sizeOnly ? total : 0;
+    return walk.bytes;
+}
+
+bool ZipArchiveBase::z_walkFile(Walk& walk, const KasFolderItemList& files, size_t index) {
+    const KasFolderItemPtr& file = files[index];
+    walk.current = file;
+    bool abort = false;
+    if (walk.monitor) {
+        walk.monitor->ZipFileStarting(file, abort);
+        if (abort) {
+            return false;
+        }
+    }
+    if (!walk.sizeOnly && walk.compress) {
+        const auto place = mWalkPlace.find(file.get());
+        if (place != mWalkPlace.end()) {
+            z_deflateAhead(mWalkOrder, place->second, mWalkNext, walk.macBinaryMode);
+        } else {
+            z_deflateAhead(files, index, walk.lookedAhead, walk.macBinaryMode);
+        }
+    }
+    std::string name;
+    if (!walk.sizeOnly || mPlanned) {
+        name = walk.path + ZipArchiveData::cleanName(file->Name());
+    }
+    if (walk.sizeOnly && mPlanned) {
+        (*mPlanned)(file, name);
+        if (mWalkPlace.emplace(file.get(), mWalkOrder.size()).second) {
+            mWalkOrder.push_back(file);
+        }
+    }
+    // An alias file that is kept travels with its resource fork.
+    const MacBinaryMode mode = file->IsMacAlias() ? MacBinaryMode::ItemsWithFork : walk.macBinaryMode;
+    const Added added = z_addItem(file, name, mode, walk.sizeOnly, walk.compress);
+    if (added.failure) {
+        // The entry limit ends the walk: every later file would fail the same way.
+        return !z_abort(file, *added.failure, errmsg, !added.archiveFull);
+    }
+    walk.bytes += added.bytes;
+    return true;
+}
+
+bool ZipArchiveBase::z_walkSubfolder(Walk& walk, const KasFolderItemPtr& sub) {
+    walk.current = sub;
+    std::string subPath;
+    if (walk.sizeOnly && mPlanned) {
+        subPath = walk.path + ZipArchiveData::cleanName(sub->Name()) + "/";
+        (*mPlanned)(sub, subPath);
+    }
+    if (!walk.sizeOnly) {
+        subPath = walk.path + ZipArchiveData::cleanName(sub->Name()) + "/";
+        const Added added = z_addItem(sub, subPath, walk.macBinaryMode, false, walk.compress);
+        // Reported with the folder being walked; the walk still enters the subfolder.
+        if (added.failure && z_abort(walk.folder, *added.failure, errmsg, !added.archiveFull)) {
+            return false;
+        }
+    }
+    const std::optional<uint64_t> nested =
+        z_addFolderContents(sub, subPath, walk.aliasHandling, walk.macBinaryMode, walk.includeInvisibles,
+                            walk.sizeOnly, walk.compress);
+    if (!nested) {
+        return false;
+    }
+    walk.bytes += *nested;
+    return true;
 }
 
 int64_t ZipArchive::AddItemToRoot(const FolderItemPtr& item, MacBinaryMode macBinaryMode, bool compress) {
@@ -503,12 +541,12 @@ int64_t ZipArchive::AddItemToRoot(const FolderItemPtr& item, MacBinaryMode macBi
             name += '/';
         }
     }
-    return z_addItem(Wrap(item), name, macBinaryMode, false, compress);
+    return z_addItem(Wrap(item), name, macBinaryMode, false, compress).Value();
 }
 
 int64_t ZipArchive::AddItemWithRawPath(const FolderItemPtr& item, const std::string& path,
                                        MacBinaryMode macBinaryMode, bool compress) {
-    return z_addItem(Wrap(item), path, macBinaryMode, false, compress);
+    return z_addItem(Wrap(item), path, macBinaryMode, false, compress).Value();
 }
 
 int64_t ZipArchive::AddItemByStreams(const std::shared_ptr<SeqDataInputStream>& data, int64_t dataLength,
@@ -523,7 +561,8 @@ int64_t ZipArchive::AddItemByStreams(const std::shared_ptr<SeqDataInputStream>& 
         z_noWriteMsg();
         return Aborted;
     }
-    return z_zip(data, dataLength, rsrc, rsrcLength, macBinaryHeader, path, date, extraField, compress);
+    return z_zip(data, dataLength, rsrc, rsrcLength, macBinaryHeader, path, date, extraField, compress)
+        .Value();
 }
 
 bool ZipArchive::AddFolderContents(const FolderItemPtr& folder, const std::string& path,
@@ -534,7 +573,8 @@ bool ZipArchive::AddFolderContents(const FolderItemPtr& folder, const std::strin
         return false;
     }
     return z_addFolderContents(folder, z_folderPath(path), aliasHandling, macBinaryMode, includeInvisibles,
-                               false, true) == 0;
+                               false, true)
+        .has_value();
 }
 
 std::string ZipArchive::z_folderPath(const std::string& path) {
@@ -552,13 +592,13 @@ std::string ZipArchive::z_folderPath(const std::string& path) {
 }
 
 int64_t ZipArchive::CalcItemSize(const FolderItemPtr& item, MacBinaryMode macBinaryMode) {
-    return z_addItem(Wrap(item), std::string(), macBinaryMode, true, false);
+    return z_addItem(Wrap(item), std::string(), macBinaryMode, true, false).Value();
 }
 
 int64_t ZipArchive::CalcFolderSize(const FolderItemPtr& folder, MacBinaryMode macBinaryMode,
                                    MacAliasHandling aliasHandling, bool includeInvisibles) {
-    return z_addFolderContents(folder, std::string(), aliasHandling, macBinaryMode, includeInvisibles, true,
-                               false);
+    return CountedBytes(z_addFolderContents(folder, std::string(), aliasHandling, macBinaryMode,
+                                            includeInvisibles, true, false));
 }
 
 int64_t ZipArchive::CalcFolderSize(const FolderItemPtr& folder, const std::string& path,
@@ -569,8 +609,8 @@ int64_t ZipArchive::CalcFolderSize(const FolderItemPtr& folder, const std::strin
         ~Reset() { sink = nullptr; }
     } reset{mPlanned};
     mPlanned = &planned;
-    return z_addFolderContents(folder, z_folderPath(path), aliasHandling, macBinaryMode, includeInvisibles,
-                               true, false);
+    return CountedBytes(z_addFolderContents(folder, z_folderPath(path), aliasHandling, macBinaryMode,
+                                            includeInvisibles, true, false));
 }
 
 std::string ZipArchive::NameKey(const std::string& rawPath) const {

@@ -15,7 +15,8 @@
 // back, so there each member and the directory start where the sink's output ends: a
 // failed member becomes dead space that no record points into.
 //
-// Results of the add workers: the new entry's 1-based index, or an AddResult. The reason
+// Results of the add workers: an Added (the public operations give it as one number: the
+// new entry's 1-based index, the bytes counted, or an AddResult). The reason of a failure
 // stays in errmsg; a success leaves the previous text. Threads: one archive object is used
 // by one thread at a time; the engine takes no locks.
 
@@ -76,6 +77,25 @@ public:
         EmptyName = -50,
     };
 
+    // What an add worker came to: a new entry or, when only counting, the bytes an item
+    // would store; or a failure, whose reason is in errmsg.
+    struct Added {
+        int64_t entry = 0;  // the new entry's 1-based index
+        uint64_t bytes = 0; // counting only: what the item would store
+        std::optional<AddResult> failure;
+        // The failure is the archive's entry limit: every later item would fail alike.
+        bool archiveFull = false;
+
+        static Added Entry(int64_t index) { return Added{index, 0, std::nullopt, false}; }
+        static Added Bytes(uint64_t count) { return Added{0, count, std::nullopt, false}; }
+        static Added Failed(AddResult result) { return Added{0, 0, result, false}; }
+        static Added Full() { return Added{0, 0, StoreFailed, true}; }
+        // As the public operations return it: the index, the bytes or the AddResult.
+        int64_t Value() const {
+            return failure ? int64_t{*failure} : entry != 0 ? entry : static_cast<int64_t>(bytes);
+        }
+    };
+
     // Which items an add packs as MacBinary (header, data fork, resource fork, each padded
     // to 128 bytes). Other values stay possible: above EveryItem the fork is read but never
     // packed (and a writer without a header stores no fork), below None nothing is read.
@@ -127,15 +147,17 @@ protected:
 
     // Adding items and walking folders.
     bool z_abort(const FolderItemPtr& item, int64_t code, const std::string& message, bool canContinue);
-    int64_t z_addFolderContents(const FolderItemPtr& folder, const std::string& path,
-                                MacAliasHandling aliasHandling, MacBinaryMode macBinaryMode,
-                                bool includeInvisibles, bool sizeOnly, bool compress);
-    int64_t z_addFolderContents(const FolderItemPtr& folder, const std::string& path,
-                                MacAliasHandling aliasHandling, MacBinaryMode macBinaryMode,
-                                bool includeInvisibles, bool sizeOnly, bool compress,
-                                KasFolderItemList& files, KasFolderItemList& folders);
-    int64_t z_addItem(const KasFolderItemPtr& item, std::string path, MacBinaryMode macBinaryMode,
-                      bool sizeOnly, bool compress);
+    // A folder's walk: the bytes counted (sizeOnly; 0 when adding), or nullopt when it
+    // stopped, with the reason in errmsg.
+    std::optional<uint64_t> z_addFolderContents(const FolderItemPtr& folder, const std::string& path,
+                                                MacAliasHandling aliasHandling, MacBinaryMode macBinaryMode,
+                                                bool includeInvisibles, bool sizeOnly, bool compress);
+    std::optional<uint64_t> z_addFolderContents(const FolderItemPtr& folder, const std::string& path,
+                                                MacAliasHandling aliasHandling, MacBinaryMode macBinaryMode,
+                                                bool includeInvisibles, bool sizeOnly, bool compress,
+                                                KasFolderItemList& files, KasFolderItemList& folders);
+    Added z_addItem(const KasFolderItemPtr& item, std::string path, MacBinaryMode macBinaryMode,
+                    bool sizeOnly, bool compress);
     void z_getAffectedFolderContents(const FolderItemPtr& folder, MacAliasHandling aliasHandling,
                                      bool includeInvisibles, KasFolderItemList& files,
                                      KasFolderItemList& folders);
@@ -213,10 +235,10 @@ protected:
                             const std::function<std::string(uint64_t)>& endRecordAt);
     // Flushes the item's bytes to the disk (flags: O_NOFOLLOW for a file, O_DIRECTORY).
     static void z_syncItem(const std::string& path, int flags);
-    int64_t z_zip(const std::shared_ptr<SeqDataInputStream>& data, int64_t dataLen,
-                  const std::shared_ptr<SeqDataInputStream>& rsrc, int64_t rsrcLen, const MemoryBlock* mbHdr,
-                  const std::string& name, const std::optional<Date>& date,
-                  const std::shared_ptr<ZipExtraField>& extra, bool compress);
+    Added z_zip(const std::shared_ptr<SeqDataInputStream>& data, int64_t dataLen,
+                const std::shared_ptr<SeqDataInputStream>& rsrc, int64_t rsrcLen, const MemoryBlock* mbHdr,
+                const std::string& name, const std::optional<Date>& date,
+                const std::shared_ptr<ZipExtraField>& extra, bool compress);
     uint64_t z_zipStreamPos() const;
 
     // Entry maintenance and compaction (ZipArchiveMaintain.cpp, ZipArchiveCompact.cpp).
@@ -237,10 +259,23 @@ protected:
     // Reads and checks every distinct local header before anything moves; false with
     // errmsg when the archive cannot be compacted safely.
     bool z_planCompaction(std::vector<CompactGroup>& groups);
+    // Fills compactEntries and compactOffset with every entry, sorted by offset.
+    void z_sortForCompaction();
+    // Reads group's local header at group.from and checks it against the group's records
+    // and its neighbours; fills in the header, its length and whether it is rewritten.
+    bool z_planGroup(CompactGroup& group, uint64_t fileLength);
     // Gives the group's entries their new offset; a rewritten header's records lose bit 3.
     void z_applyCompaction(const CompactGroup& group);
     bool z_compactInPlace(const std::vector<CompactGroup>& groups);
     bool z_compactIntoNewFile(const std::vector<CompactGroup>& groups);
+    // The steps of z_compactIntoNewFile: what to put back if it fails before the rename,
+    // putting it back (and removing the new file), and writing the new file: the groups
+    // copied from old, then the directory, with out as the archive's stream from then on.
+    struct CompactUndo;
+    CompactUndo z_compactUndo() const;
+    void z_undoCompaction(const CompactUndo& undo, BinaryStream& out, const std::string& tempPath);
+    bool z_fillCompactFile(const std::vector<CompactGroup>& groups, BinaryStream& old,
+                           const std::shared_ptr<BinaryStream>& out);
 
     bool centralDirCorrupted = false;
     std::string comment_; // bytes as stored, no encoding applied
@@ -267,37 +302,47 @@ protected:
     void z_forgetWalked();
 
 private:
+    // The steps of a folder's walk: one of its files, then one of its folders (added, then
+    // walked); false when the walk stops.
+    struct Walk;
+    class AheadScope;
+    bool z_walkFile(Walk& walk, const KasFolderItemList& files, size_t index);
+    bool z_walkSubfolder(Walk& walk, const KasFolderItemPtr& sub);
+
     // The steps of z_addItem: the refusals before anything is made; the item's readers
     // and lengths (false when a resource fork that must be stored cannot be measured);
     // the header, extra field and member for an item that is stored, then its attributes.
     struct ItemSources;
-    std::optional<int64_t> z_refuseItem(const KasFolderItemPtr& item, bool sizeOnly);
+    std::optional<AddResult> z_refuseItem(const KasFolderItemPtr& item, bool sizeOnly);
     static bool z_itemSources(const KasFolderItemPtr& item, std::string& path, MacBinaryMode macBinaryMode,
                               bool sizeOnly, ItemSources& sources);
-    int64_t z_storeItem(const KasFolderItemPtr& item, const std::string& path, const ItemSources& sources,
-                        bool packing, bool compress);
+    Added z_storeItem(const KasFolderItemPtr& item, const std::string& path, const ItemSources& sources,
+                      bool packing, bool compress);
 
-    // The steps of z_zip, each ending in nullopt or the result that ends the member:
+    // The steps of z_zip, each ending in nullopt or the failure that ends the member:
     // the checks and limits; the entry with its central record and the local header;
     // copying (deflating or storing) the data; the sizes and CRC patched into the local
     // header or written after the data in a descriptor.
     struct Member;
-    std::optional<int64_t> z_checkMember(Member& member, int64_t dataLen, int64_t rsrcLen,
-                                         const MemoryBlock* mbHdr);
+    std::optional<Added> z_checkMember(Member& member, int64_t dataLen, int64_t rsrcLen,
+                                       const MemoryBlock* mbHdr);
     void z_startMember(Member& member, const std::string& name, const std::optional<Date>& date,
                        const std::shared_ptr<ZipExtraField>& extra);
-    std::optional<int64_t> z_copyMember(Member& member, const std::shared_ptr<SeqDataInputStream>& data,
-                                        int64_t dataLen, const std::shared_ptr<SeqDataInputStream>& rsrc,
-                                        int64_t rsrcLen, const MemoryBlock* mbHdr);
-    std::optional<int64_t> z_endMember(Member& member);
+    std::optional<AddResult> z_copyMember(Member& member, const std::shared_ptr<SeqDataInputStream>& data,
+                                          int64_t dataLen, const std::shared_ptr<SeqDataInputStream>& rsrc,
+                                          int64_t rsrcLen, const MemoryBlock* mbHdr);
+    std::optional<AddResult> z_endMember(Member& member);
+    // The one deflater, reset and writing to writer, computing the CRC of what it takes.
+    ZLibDeflator* z_memberDeflater(ZipBinaryStreamWriter& writer);
     // The copy step's two parallel forms, with the deflate pool: an entry deflated ahead as
     // a whole, and a large entry deflated in blocks; and the end they share with the copy
     // on this thread.
-    std::optional<int64_t> z_copyAhead(Member& member, ZipBinaryStreamWriter& writer, DeflateFileTask& ahead);
-    std::optional<int64_t> z_copyInBlocks(Member& member, ZipBinaryStreamWriter& writer,
-                                          SeqDataInputStream& data, int64_t dataLen);
-    std::optional<int64_t> z_copyEnded(Member& member, ZipBinaryStreamWriter& writer, int64_t done,
-                                       uint32_t crc, bool& abort);
+    std::optional<AddResult> z_copyAhead(Member& member, ZipBinaryStreamWriter& writer,
+                                         DeflateFileTask& ahead);
+    std::optional<AddResult> z_copyInBlocks(Member& member, ZipBinaryStreamWriter& writer,
+                                            SeqDataInputStream& data, int64_t dataLen);
+    std::optional<AddResult> z_copyEnded(Member& member, ZipBinaryStreamWriter& writer, int64_t done,
+                                         uint32_t crc, bool& abort);
 
     // The deflate pool, made on first use when mDeflateThreads is above 0.
     DeflatePool* z_pool();

@@ -96,6 +96,95 @@ void RemoveStaleTemporaries(const std::string& folderPath, const std::string& st
     ::closedir(dir);
 }
 
+// The local header at offset, whole and signed; nullopt when it is not.
+std::optional<MemoryBlock> ReadLocalHeader(BinaryStream& stream, uint64_t offset, uint64_t fileLength) {
+    stream.SetPosition(offset);
+    const std::string bytes = offset < fileLength ? stream.Read(Local::kSize) : std::string();
+    if (bytes.size() != Local::kSize) {
+        return std::nullopt;
+    }
+    MemoryBlock header(bytes);
+    header.SetLittleEndian(true);
+    if (header.UInt32Value(Local::kSignatureOffset) != Local::kSignature) {
+        return std::nullopt;
+    }
+    return header;
+}
+
+// A header whose sizes follow the data takes them from its record, and loses bit 3: no
+// descriptor follows it once it has moved.
+void TakeSizesFromRecord(MemoryBlock& header, const MemoryBlock& record) {
+    header.SetUInt32Value(Local::kCrcOffset, record.UInt32Value(Central::kCrcOffset));
+    header.SetUInt32Value(Local::kCompressedSizeOffset, record.UInt32Value(Central::kCompressedSizeOffset));
+    header.SetUInt32Value(Local::kUncompressedSizeOffset,
+                          record.UInt32Value(Central::kUncompressedSizeOffset));
+    header.SetUInt16Value(Local::kFlagsOffset,
+                          static_cast<uint16_t>(header.UInt16Value(Local::kFlagsOffset) & ~kDescriptorFlag));
+}
+
+// Whether the record and the local header agree on method, CRC and sizes.
+bool SameMember(const MemoryBlock& header, const MemoryBlock& record) {
+    return header.UInt16Value(Local::kCompressionMethodOffset) ==
+               record.UInt16Value(Central::kCompressionMethodOffset) &&
+           header.UInt32Value(Local::kCrcOffset) == record.UInt32Value(Central::kCrcOffset) &&
+           header.UInt32Value(Local::kCompressedSizeOffset) ==
+               record.UInt32Value(Central::kCompressedSizeOffset) &&
+           header.UInt32Value(Local::kUncompressedSizeOffset) ==
+               record.UInt32Value(Central::kUncompressedSizeOffset);
+}
+
+// The length of the data descriptor at offset: 16 bytes with its signature, 12 without.
+uint64_t DescriptorLength(BinaryStream& stream, uint64_t offset) {
+    stream.SetPosition(offset);
+    MemoryBlock signature(stream.Read(4));
+    signature.SetLittleEndian(true);
+    const bool withSignature =
+        signature.Size() == 4 && signature.UInt32Value(0) == ZipConfig::kDataDescriptorSignature;
+    return withSignature ? 16 : 12;
+}
+
+// A new file at prefix followed by the first attempt number not in use; its path in path.
+std::shared_ptr<BinaryStream> CreateUnusedFile(const std::string& prefix, std::string& path) {
+    for (int attempt = 0;; ++attempt) {
+        path = prefix + std::to_string(attempt);
+        try {
+            return BinaryStream::Create(FolderItem(path), false);
+        } catch (const IOException& error) {
+            if (error.ErrorNumber() != kFileExistsError || attempt >= 100) {
+                throw;
+            }
+        }
+    }
+}
+
+void CopyPermissions(const PathAt& from, const std::string& fromPath, const PathAt& to,
+                     const std::string& toPath) {
+    struct stat status {};
+    if (::fstatat(from.Dir(), from.Name(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        ThrowIOException(errno, "stat " + fromPath);
+    }
+    if (::fchmodat(to.Dir(), to.Name(), status.st_mode & 07777, 0) != 0) {
+        ThrowIOException(errno, "chmod " + toPath);
+    }
+}
+
+// Copies count bytes from one stream at from to the end of another, a chunk at a time.
+void CopyAcross(BinaryStream& source, uint64_t from, BinaryStream& target, uint64_t count,
+                int64_t chunkSize) {
+    while (count > 0) {
+        const int64_t chunk = std::min(static_cast<int64_t>(count), chunkSize);
+        source.SetPosition(from);
+        const std::string bytes = source.Read(chunk);
+        if (static_cast<int64_t>(bytes.size()) != chunk) {
+            throw IOException("the archive ended inside an entry");
+        }
+        target.Write(bytes);
+        from += bytes.size();
+        count -= bytes.size();
+        Step("chunk");
+    }
+}
+
 } // namespace
 
 void (*ZipArchiveBase::z_compactionStep)(const char* step) = nullptr;
@@ -135,7 +224,7 @@ void ZipArchiveBase::z_copy(int64_t from, int64_t to, int64_t count) {
     }
 }
 
-bool ZipArchiveBase::z_planCompaction(std::vector<CompactGroup>& groups) {
+void ZipArchiveBase::z_sortForCompaction() {
     const int64_t n = d->EntryCount();
     std::vector<std::shared_ptr<ZipEntry>> entries;
     std::vector<int64_t> offsets;
@@ -159,91 +248,71 @@ bool ZipArchiveBase::z_planCompaction(std::vector<CompactGroup>& groups) {
         compactEntries.push_back(entries[k]);
         compactOffset.push_back(offsets[k]);
     }
+}
 
-    BinaryStream& stream = *d->zipStream;
-    const uint64_t fileLength = stream.Length();
+bool ZipArchiveBase::z_planCompaction(std::vector<CompactGroup>& groups) {
+    z_sortForCompaction();
+    const uint64_t fileLength = d->zipStream->Length();
     uint64_t writePos = 0;
     for (size_t k = 0; k < compactEntries.size();) {
         size_t end = k + 1;
         while (end < compactEntries.size() && compactOffset[end] == compactOffset[k]) {
             ++end;
         }
-        const auto off = static_cast<uint64_t>(compactOffset[k]);
-        stream.SetPosition(off);
-        const std::string bytes = off < fileLength ? stream.Read(Local::kSize) : std::string();
-        if (bytes.size() != Local::kSize) {
-            errmsg = kMsgBadSignature;
-            return false;
-        }
-        MemoryBlock header(bytes);
-        header.SetLittleEndian(true);
-        if (header.UInt32Value(Local::kSignatureOffset) != Local::kSignature) {
-            errmsg = kMsgBadSignature;
-            return false;
-        }
-        const uint16_t localFlags = header.UInt16Value(Local::kFlagsOffset);
-        const bool rewrite = (localFlags & kDescriptorFlag) != 0;
-        if (rewrite) {
-            // The sizes follow the data: the record has them, and the header takes them.
-            const MemoryBlock& record = compactEntries[k]->z_Header();
-            header.SetUInt32Value(Local::kCrcOffset, record.UInt32Value(Central::kCrcOffset));
-            header.SetUInt32Value(Local::kCompressedSizeOffset,
-                                  record.UInt32Value(Central::kCompressedSizeOffset));
-            header.SetUInt32Value(Local::kUncompressedSizeOffset,
-                                  record.UInt32Value(Central::kUncompressedSizeOffset));
-            header.SetUInt16Value(Local::kFlagsOffset, static_cast<uint16_t>(localFlags & ~kDescriptorFlag));
-        }
-        // Every record that points here must describe this header, not only the first.
-        for (size_t j = k; j < end; ++j) {
-            const MemoryBlock& record = compactEntries[j]->z_Header();
-            const uint16_t recordFlags = record.UInt16Value(Central::kFlagsOffset);
-            if (header.UInt16Value(Local::kCompressionMethodOffset) !=
-                    record.UInt16Value(Central::kCompressionMethodOffset) ||
-                header.UInt32Value(Local::kCrcOffset) != record.UInt32Value(Central::kCrcOffset) ||
-                header.UInt32Value(Local::kCompressedSizeOffset) !=
-                    record.UInt32Value(Central::kCompressedSizeOffset) ||
-                header.UInt32Value(Local::kUncompressedSizeOffset) !=
-                    record.UInt32Value(Central::kUncompressedSizeOffset) ||
-                (recordFlags != localFlags && !d->isFakeEntry(record, localFlags))) {
-                errmsg = kMsgMismatch;
-                return false;
-            }
-        }
-        const uint64_t length = Local::kSize + header.UInt16Value(Local::kNameLengthOffset) +
-                                header.UInt16Value(Local::kExtraLengthOffset) +
-                                uint64_t{header.UInt32Value(Local::kCompressedSizeOffset)};
-        uint64_t extentEnd = off + length;
-        if (rewrite) {
-            // A descriptor with its signature is 16 bytes, one without 12.
-            stream.SetPosition(std::min(extentEnd, fileLength));
-            MemoryBlock signature(stream.Read(4));
-            signature.SetLittleEndian(true);
-            const bool signed16 =
-                signature.Size() == 4 && signature.UInt32Value(0) == ZipConfig::kDataDescriptorSignature;
-            extentEnd += signed16 ? 16 : 12;
-        }
-        // Nothing may reach into the next entry, the directory or past the end: moving
-        // would then carry bytes that belong elsewhere, or overwrite bytes not yet moved.
-        uint64_t limit = std::min(startOfDirInArchive, fileLength);
-        if (end < compactEntries.size()) {
-            limit = std::min(limit, static_cast<uint64_t>(compactOffset[end]));
-        }
-        if (extentEnd > limit) {
-            errmsg = kMsgOverlap;
-            return false;
-        }
         CompactGroup group;
-        group.from = off;
+        group.from = static_cast<uint64_t>(compactOffset[k]);
         group.to = writePos;
-        group.length = length;
-        group.header = std::move(header);
-        group.rewrite = rewrite;
         group.first = k;
         group.end = end;
+        if (!z_planGroup(group, fileLength)) {
+            return false;
+        }
+        writePos += group.length;
         groups.push_back(std::move(group));
-        writePos += length;
         k = end;
     }
+    return true;
+}
+
+bool ZipArchiveBase::z_planGroup(CompactGroup& group, uint64_t fileLength) {
+    BinaryStream& stream = *d->zipStream;
+    std::optional<MemoryBlock> header = ReadLocalHeader(stream, group.from, fileLength);
+    if (!header) {
+        errmsg = kMsgBadSignature;
+        return false;
+    }
+    const uint16_t localFlags = header->UInt16Value(Local::kFlagsOffset);
+    group.rewrite = (localFlags & kDescriptorFlag) != 0;
+    if (group.rewrite) {
+        TakeSizesFromRecord(*header, compactEntries[group.first]->z_Header());
+    }
+    // Every record that points here must describe this header, not only the first.
+    for (size_t j = group.first; j < group.end; ++j) {
+        const MemoryBlock& record = compactEntries[j]->z_Header();
+        if (!SameMember(*header, record) || (record.UInt16Value(Central::kFlagsOffset) != localFlags &&
+                                             !d->isFakeEntry(record, localFlags))) {
+            errmsg = kMsgMismatch;
+            return false;
+        }
+    }
+    group.length = Local::kSize + header->UInt16Value(Local::kNameLengthOffset) +
+                   header->UInt16Value(Local::kExtraLengthOffset) +
+                   uint64_t{header->UInt32Value(Local::kCompressedSizeOffset)};
+    uint64_t extentEnd = group.from + group.length;
+    if (group.rewrite) {
+        extentEnd += DescriptorLength(stream, std::min(extentEnd, fileLength));
+    }
+    // Nothing may reach into the next entry, the directory or past the end: moving
+    // would then carry bytes that belong elsewhere, or overwrite bytes not yet moved.
+    uint64_t limit = std::min(startOfDirInArchive, fileLength);
+    if (group.end < compactEntries.size()) {
+        limit = std::min(limit, static_cast<uint64_t>(compactOffset[group.end]));
+    }
+    if (extentEnd > limit) {
+        errmsg = kMsgOverlap;
+        return false;
+    }
+    group.header = std::move(*header);
     return true;
 }
 
@@ -283,6 +352,62 @@ bool ZipArchiveBase::z_compactInPlace(const std::vector<CompactGroup>& groups) {
     return true;
 }
 
+// What a compaction into a new file changes before the rename: each entry's place and
+// flags, the archive's stream and where its directory starts.
+struct ZipArchiveBase::CompactUndo {
+    std::vector<std::pair<uint64_t, uint16_t>> entries;
+    std::shared_ptr<BinaryStream> stream;
+    uint64_t dirStart = 0;
+};
+
+ZipArchiveBase::CompactUndo ZipArchiveBase::z_compactUndo() const {
+    CompactUndo undo;
+    undo.entries.reserve(compactEntries.size());
+    for (const std::shared_ptr<ZipEntry>& entry : compactEntries) {
+        undo.entries.emplace_back(entry->localHeaderOffset(),
+                                  entry->z_Header().UInt16Value(Central::kFlagsOffset));
+    }
+    undo.stream = d->zipStream;
+    undo.dirStart = startOfDirInArchive;
+    return undo;
+}
+
+void ZipArchiveBase::z_undoCompaction(const CompactUndo& undo, BinaryStream& out,
+                                      const std::string& tempPath) {
+    for (size_t j = 0; j < compactEntries.size(); ++j) {
+        compactEntries[j]->SetLocalHeaderOffset(undo.entries[j].first);
+        compactEntries[j]->z_Header().SetUInt16Value(Central::kFlagsOffset, undo.entries[j].second);
+    }
+    d->zipStream = undo.stream;
+    startOfDirInArchive = undo.dirStart;
+    // The file still has the old directory: the changes made before are still to write.
+    d->dirty = true;
+    try {
+        out.Close();
+    } catch (const RuntimeException&) {
+        // The file goes anyway.
+    }
+    const PathAt at(tempPath);
+    ::unlinkat(at.Dir(), at.Name(), 0);
+}
+
+bool ZipArchiveBase::z_fillCompactFile(const std::vector<CompactGroup>& groups, BinaryStream& old,
+                                       const std::shared_ptr<BinaryStream>& out) {
+    uint64_t end = 0;
+    for (const CompactGroup& group : groups) {
+        out->Write(group.header.ToString());
+        CopyAcross(old, group.from + Local::kSize, *out, group.length - Local::kSize, d->copyChunkSize);
+        end = group.to + group.length;
+    }
+    for (const CompactGroup& group : groups) {
+        z_applyCompaction(group);
+    }
+    d->zipStream = out;
+    startOfDirInArchive = end;
+    d->dirty = true;
+    return z_writeDirectory();
+}
+
 bool ZipArchiveBase::z_compactIntoNewFile(const std::vector<CompactGroup>& groups) {
     const std::string path = d->theFile->NativePath();
     const FolderItemPtr folder = d->theFile->Parent();
@@ -294,88 +419,21 @@ bool ZipArchiveBase::z_compactIntoNewFile(const std::vector<CompactGroup>& group
     // for the file system whatever the archive's own name.
     const std::string stem = "." + d->theFile->Name().substr(0, 200) + ".compact-";
     RemoveStaleTemporaries(folderPath, stem);
-    const std::string prefix =
-        (folderPath == "/" ? std::string() : folderPath) + "/" + stem + std::to_string(::getpid()) + "-";
-    std::shared_ptr<BinaryStream> out;
     std::string tempPath;
-    for (int attempt = 0; !out; ++attempt) {
-        tempPath = prefix + std::to_string(attempt);
-        try {
-            out = BinaryStream::Create(FolderItem(tempPath), false);
-        } catch (const IOException& error) {
-            if (error.ErrorNumber() != kFileExistsError || attempt >= 100) {
-                throw;
-            }
-        }
-    }
+    const std::shared_ptr<BinaryStream> out = CreateUnusedFile(
+        (folderPath == "/" ? std::string() : folderPath) + "/" + stem + std::to_string(::getpid()) + "-",
+        tempPath);
     out->SetLittleEndian(true);
 
-    // What the entries and the archive held before, to put back if anything fails before
-    // the new file has taken the old one's place.
-    std::vector<std::pair<uint64_t, uint16_t>> before;
-    before.reserve(compactEntries.size());
-    for (const std::shared_ptr<ZipEntry>& entry : compactEntries) {
-        before.emplace_back(entry->localHeaderOffset(), entry->z_Header().UInt16Value(Central::kFlagsOffset));
-    }
-    const std::shared_ptr<BinaryStream> old = d->zipStream;
-    const uint64_t oldStart = startOfDirInArchive;
-    auto restore = [&] {
-        for (size_t j = 0; j < compactEntries.size(); ++j) {
-            compactEntries[j]->SetLocalHeaderOffset(before[j].first);
-            compactEntries[j]->z_Header().SetUInt16Value(Central::kFlagsOffset, before[j].second);
-        }
-        d->zipStream = old;
-        startOfDirInArchive = oldStart;
-        // The file still has the old directory: the changes made before are still to write.
-        d->dirty = true;
-        try {
-            out->Close();
-        } catch (const RuntimeException&) {
-            // The file goes anyway.
-        }
-        const PathAt at(tempPath);
-        ::unlinkat(at.Dir(), at.Name(), 0);
-    };
-
+    // To put back if anything fails before the new file has taken the old one's place.
+    const CompactUndo undo = z_compactUndo();
     try {
-        // Keep the original's permissions: the new file takes its place.
-        struct stat status {};
         const PathAt original(path);
-        if (::fstatat(original.Dir(), original.Name(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            ThrowIOException(errno, "stat " + path);
-        }
         const PathAt temp(tempPath);
-        if (::fchmodat(temp.Dir(), temp.Name(), status.st_mode & 07777, 0) != 0) {
-            ThrowIOException(errno, "chmod " + tempPath);
-        }
-
-        uint64_t end = 0;
-        for (const CompactGroup& group : groups) {
-            out->Write(group.header.ToString());
-            uint64_t from = group.from + Local::kSize;
-            uint64_t count = group.length - Local::kSize;
-            while (count > 0) {
-                const int64_t chunk = std::min(static_cast<int64_t>(count), d->copyChunkSize);
-                old->SetPosition(from);
-                const std::string bytes = old->Read(chunk);
-                if (static_cast<int64_t>(bytes.size()) != chunk) {
-                    throw IOException("the archive ended inside an entry");
-                }
-                out->Write(bytes);
-                from += bytes.size();
-                count -= bytes.size();
-                Step("chunk");
-            }
-            end = group.to + group.length;
-        }
-        for (const CompactGroup& group : groups) {
-            z_applyCompaction(group);
-        }
-        d->zipStream = out;
-        startOfDirInArchive = end;
-        d->dirty = true;
-        if (!z_writeDirectory()) {
-            restore();
+        // Keep the original's permissions: the new file takes its place.
+        CopyPermissions(original, path, temp, tempPath);
+        if (!z_fillCompactFile(groups, *undo.stream, out)) {
+            z_undoCompaction(undo, *out, tempPath);
             return false;
         }
         Step("directory");
@@ -385,14 +443,14 @@ bool ZipArchiveBase::z_compactIntoNewFile(const std::vector<CompactGroup>& group
             ThrowIOException(errno, "rename " + tempPath);
         }
     } catch (...) {
-        restore();
+        z_undoCompaction(undo, *out, tempPath);
         throw;
     }
     Step("renamed");
     // The archive is the new file now; the old one's bytes are gone with its name.
     try {
         z_syncItem(folderPath, O_DIRECTORY);
-        old->Close();
+        undo.stream->Close();
     } catch (const RuntimeException&) {
         // The rename has happened: what remains cannot undo it.
     }

@@ -3,6 +3,7 @@
 #include "streams/IStreamWriter.h"
 #include "streams/SeqDataInputStream.h"
 #include "streams/ZLibDeflator.h"
+#include "streams/ZLibStream.h"
 #include "streams/ZipBinaryStreamWriter.h"
 #include "zip/archive/ZipArchiveBase.h"
 #include "zip/entry/ZipConfig.h"
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <deque>
 #include <new>
-#include <zlib.h>
 
 namespace {
 
@@ -122,14 +122,14 @@ struct ZipArchiveBase::Member {
     uint64_t end = 0; // where the next member or the directory starts
 };
 
-int64_t ZipArchiveBase::z_zip(const std::shared_ptr<SeqDataInputStream>& data, int64_t dataLen,
-                              const std::shared_ptr<SeqDataInputStream>& rsrc, int64_t rsrcLen,
-                              const MemoryBlock* mbHdr, const std::string& name,
-                              const std::optional<Date>& date, const std::shared_ptr<ZipExtraField>& extra,
-                              bool compress) {
+ZipArchiveBase::Added ZipArchiveBase::z_zip(const std::shared_ptr<SeqDataInputStream>& data, int64_t dataLen,
+                                            const std::shared_ptr<SeqDataInputStream>& rsrc, int64_t rsrcLen,
+                                            const MemoryBlock* mbHdr, const std::string& name,
+                                            const std::optional<Date>& date,
+                                            const std::shared_ptr<ZipExtraField>& extra, bool compress) {
     if (name.empty()) {
         errmsg = "Name must not be empty";
-        return EmptyName;
+        return Added::Failed(EmptyName);
     }
     try {
         Member member;
@@ -140,7 +140,7 @@ int64_t ZipArchiveBase::z_zip(const std::shared_ptr<SeqDataInputStream>& data, i
         if (!rsrc || !mbHdr) {
             rsrcLen = 0;
         }
-        if (const std::optional<int64_t> refused = z_checkMember(member, dataLen, rsrcLen, mbHdr)) {
+        if (const std::optional<Added> refused = z_checkMember(member, dataLen, rsrcLen, mbHdr)) {
             return *refused;
         }
         if (extra) {
@@ -157,12 +157,12 @@ int64_t ZipArchiveBase::z_zip(const std::shared_ptr<SeqDataInputStream>& data, i
             }
             member.end = z_zipStreamPos();
         } else {
-            if (const std::optional<int64_t> failed =
+            if (const std::optional<AddResult> failed =
                     z_copyMember(member, data, dataLen, rsrc, rsrcLen, mbHdr)) {
-                return *failed;
+                return Added::Failed(*failed);
             }
-            if (const std::optional<int64_t> failed = z_endMember(member)) {
-                return *failed;
+            if (const std::optional<AddResult> failed = z_endMember(member)) {
+                return Added::Failed(*failed);
             }
         }
         MemoryBlock& header = member.entry->z_Header();
@@ -170,13 +170,13 @@ int64_t ZipArchiveBase::z_zip(const std::shared_ptr<SeqDataInputStream>& data, i
         header.SetUInt32Value(Central::kCompressedSizeOffset, static_cast<uint32_t>(member.compressedSize));
         member.entry->SetLocalHeaderOffset(member.start);
         startOfDirInArchive = member.end;
-        return d->AppendEntry(member.entry);
+        return Added::Entry(d->AppendEntry(member.entry));
     } catch (const RuntimeException& error) {
         errmsg = "An unexpected error occurred while storing an item: " + z_itemFailure(error);
     } catch (const std::bad_alloc& error) {
         errmsg = "An unexpected error occurred while storing an item: " + ZipConfig::ShortDescription(error);
     }
-    return StoreFailed;
+    return Added::Failed(StoreFailed);
 }
 
 std::string ZipArchiveBase::z_itemFailure(const RuntimeException& error) const {
@@ -192,8 +192,8 @@ std::string ZipArchiveBase::z_itemFailure(const RuntimeException& error) const {
     return ZipConfig::ShortDescription(error);
 }
 
-std::optional<int64_t> ZipArchiveBase::z_checkMember(Member& member, int64_t dataLen, int64_t rsrcLen,
-                                                     const MemoryBlock* mbHdr) {
+std::optional<ZipArchiveBase::Added>
+ZipArchiveBase::z_checkMember(Member& member, int64_t dataLen, int64_t rsrcLen, const MemoryBlock* mbHdr) {
     if (dataLen < 0 || rsrcLen < 0) {
         throw InvalidArgumentException("a fork length is negative");
     }
@@ -205,11 +205,11 @@ std::optional<int64_t> ZipArchiveBase::z_checkMember(Member& member, int64_t dat
     }
     if (member.total > kMaxZipValue) {
         errmsg = kMsgItemTooLarge;
-        return StoreFailed;
+        return Added::Failed(StoreFailed);
     }
     if (d->EntryCount() >= kMaxEntries) {
         errmsg = kMsgTooManyEntries;
-        return StoreFailed;
+        return Added::Full();
     }
     if (mbHdr && mbHdr->Size() < static_cast<size_t>(kMacBinaryHeaderSize)) {
         throw OutOfBoundsException("a MacBinary header is 128 bytes");
@@ -227,7 +227,7 @@ std::optional<int64_t> ZipArchiveBase::z_checkMember(Member& member, int64_t dat
     }
     if (startOfDirInArchive > kMaxZipValue) {
         errmsg = kMsgArchiveTooLarge;
-        return StoreFailed;
+        return Added::Failed(StoreFailed);
     }
     return std::nullopt;
 }
@@ -281,16 +281,14 @@ void ZipArchiveBase::z_startMember(Member& member, const std::string& name, cons
     member.localLength = Local::kSize + member.storedName.Size() + member.extraBytes.size();
 }
 
-std::optional<int64_t> ZipArchiveBase::z_copyMember(Member& member,
-                                                    const std::shared_ptr<SeqDataInputStream>& data,
-                                                    int64_t dataLen,
-                                                    const std::shared_ptr<SeqDataInputStream>& rsrc,
-                                                    int64_t rsrcLen, const MemoryBlock* mbHdr) {
+std::optional<ZipArchiveBase::AddResult>
+ZipArchiveBase::z_copyMember(Member& member, const std::shared_ptr<SeqDataInputStream>& data, int64_t dataLen,
+                             const std::shared_ptr<SeqDataInputStream>& rsrc, int64_t rsrcLen,
+                             const MemoryBlock* mbHdr) {
     const std::shared_ptr<ZipProgressNotifier> monitor = d->monitor;
-    const auto total64 = static_cast<int64_t>(member.total);
     bool abort = false;
     if (monitor) {
-        monitor->ZipProgress(member.entry.get(), total64, 0, abort);
+        monitor->ZipProgress(member.entry.get(), static_cast<int64_t>(member.total), 0, abort);
     }
     if (abort) {
         errmsg = "Aborted";
@@ -314,26 +312,13 @@ std::optional<int64_t> ZipArchiveBase::z_copyMember(Member& member,
             return z_copyInBlocks(member, writer, *data, dataLen);
         }
     }
-    ZLibDeflator* deflater = nullptr;
-    if (member.deflate) {
-        if (!mDeflater) {
-            mDeflater = std::make_unique<ZLibDeflator>(
-                [this](const uint8_t* bytes, uint32_t length, std::any& context) {
-                    return mDeflaterSink->WriteFromZLib(bytes, length, context);
-                },
-                -1, ZLibStream::Framing::Raw);
-        } else {
-            // Also after a member that failed half-way through.
-            mDeflater->Reset();
-        }
-        deflater = mDeflater.get();
-        mDeflaterSink = &writer;
-        deflater->EnableCRCCalculation();
-    } else {
+    ZLibDeflator* deflater = member.deflate ? z_memberDeflater(writer) : nullptr;
+    if (!deflater) {
         writer.EnableCRCCalculation();
     }
     IStreamWriter& out = deflater ? static_cast<IStreamWriter&>(*deflater) : writer;
-    ForkCopier copier(out, monitor.get(), member.entry.get(), total64, d->copyChunkSize, abort);
+    ForkCopier copier(out, monitor.get(), member.entry.get(), static_cast<int64_t>(member.total),
+                      d->copyChunkSize, abort);
     if (mbHdr) {
         copier.WriteHeader(*mbHdr, kMacBinaryHeaderSize);
     }
@@ -353,31 +338,37 @@ std::optional<int64_t> ZipArchiveBase::z_copyMember(Member& member,
         deflater->Finish();
         mDeflaterSink = nullptr;
     }
-    if (monitor && !abort) {
-        monitor->ZipProgress(member.entry.get(), total64, total64, abort);
-    }
-    if (abort) {
-        errmsg = "Aborted";
-        return Aborted;
-    }
-    if (copier.Done() != total64) {
-        errmsg = "Read error, the archived item may be corrupted";
-        return StoreFailed;
-    }
-    member.localLength += static_cast<uint64_t>(writer.BytesWritten());
-    member.crc = static_cast<uint32_t>((deflater ? deflater->CRC() : writer.CRC()) & 0xFFFFFFFF);
-    return std::nullopt;
+    const auto crc = static_cast<uint32_t>((deflater ? deflater->CRC() : writer.CRC()) & 0xFFFFFFFF);
+    return z_copyEnded(member, writer, copier.Done(), crc, abort);
 }
 
-std::optional<int64_t> ZipArchiveBase::z_copyAhead(Member& member, ZipBinaryStreamWriter& writer,
-                                                   DeflateFileTask& ahead) {
+ZLibDeflator* ZipArchiveBase::z_memberDeflater(ZipBinaryStreamWriter& writer) {
+    if (!mDeflater) {
+        mDeflater = std::make_unique<ZLibDeflator>(
+            [this](const uint8_t* bytes, uint32_t length, std::any& context) {
+                return mDeflaterSink->WriteFromZLib(bytes, length, context);
+            },
+            -1, ZLibStream::Framing::Raw);
+    } else {
+        // Also after a member that failed half-way through.
+        mDeflater->Reset();
+    }
+    mDeflaterSink = &writer;
+    mDeflater->EnableCRCCalculation();
+    return mDeflater.get();
+}
+
+std::optional<ZipArchiveBase::AddResult>
+ZipArchiveBase::z_copyAhead(Member& member, ZipBinaryStreamWriter& writer, DeflateFileTask& ahead) {
     writer.Write(ahead.output);
     bool abort = false;
     return z_copyEnded(member, writer, static_cast<int64_t>(member.total), ahead.crc, abort);
 }
 
-std::optional<int64_t> ZipArchiveBase::z_copyInBlocks(Member& member, ZipBinaryStreamWriter& writer,
-                                                      SeqDataInputStream& data, int64_t dataLen) {
+std::optional<ZipArchiveBase::AddResult> ZipArchiveBase::z_copyInBlocks(Member& member,
+                                                                        ZipBinaryStreamWriter& writer,
+                                                                        SeqDataInputStream& data,
+                                                                        int64_t dataLen) {
     if (!data.Open()) {
         errmsg = "Opening the source data stream failed";
         return SourceUnopenable;
@@ -400,7 +391,7 @@ std::optional<int64_t> ZipArchiveBase::z_copyInBlocks(Member& member, ZipBinaryS
             throw RuntimeException("a block of the entry could not be deflated");
         }
         writer.Write(block->output);
-        crc = static_cast<uint32_t>(crc32_combine(crc, block->crc, static_cast<z_off_t>(block->Length())));
+        crc = ZLibStream::CRC32Combine(crc, block->crc, block->Length());
         done += static_cast<int64_t>(block->Length());
         if (monitor && done < total64) {
             monitor->ZipProgress(member.entry.get(), total64, done, abort);
@@ -432,8 +423,10 @@ std::optional<int64_t> ZipArchiveBase::z_copyInBlocks(Member& member, ZipBinaryS
     return z_copyEnded(member, writer, done, crc, abort);
 }
 
-std::optional<int64_t> ZipArchiveBase::z_copyEnded(Member& member, ZipBinaryStreamWriter& writer,
-                                                   int64_t done, uint32_t crc, bool& abort) {
+std::optional<ZipArchiveBase::AddResult> ZipArchiveBase::z_copyEnded(Member& member,
+                                                                     ZipBinaryStreamWriter& writer,
+                                                                     int64_t done, uint32_t crc,
+                                                                     bool& abort) {
     const std::shared_ptr<ZipProgressNotifier> monitor = d->monitor;
     const auto total64 = static_cast<int64_t>(member.total);
     if (monitor && !abort) {
@@ -452,7 +445,7 @@ std::optional<int64_t> ZipArchiveBase::z_copyEnded(Member& member, ZipBinaryStre
     return std::nullopt;
 }
 
-std::optional<int64_t> ZipArchiveBase::z_endMember(Member& member) {
+std::optional<ZipArchiveBase::AddResult> ZipArchiveBase::z_endMember(Member& member) {
     const uint64_t dataEnd = z_zipStreamPos();
     if (member.start + member.localLength != dataEnd) {
         errmsg = "Write error, the archived item may be corrupted";

@@ -118,7 +118,7 @@ std::shared_ptr<ZipFolderItem> ZipFolderItem::CreateEmptyFolder(const std::strin
         return nullptr;
     }
     const int64_t index =
-        archive->z_zip(nullptr, 0, nullptr, 0, nullptr, rawPath + "/", Date(), nullptr, false);
+        archive->z_zip(nullptr, 0, nullptr, 0, nullptr, rawPath + "/", Date(), nullptr, false).Value();
     return z_stored(index, cleaned, replaced);
 }
 
@@ -138,7 +138,8 @@ std::shared_ptr<ZipFolderItem> ZipFolderItem::StoreFile(const FolderItemPtr& ite
     prepareStore(cleaned, rawPath);
     const std::shared_ptr<ZipFolderItem> replaced = Child(cleaned);
     const int64_t index =
-        archive->z_addItem(std::make_shared<KasFolderItem>(*item), rawPath, macBinaryMode, false, compress);
+        archive->z_addItem(std::make_shared<KasFolderItem>(*item), rawPath, macBinaryMode, false, compress)
+            .Value();
     return z_stored(index, cleaned, replaced);
 }
 
@@ -202,9 +203,9 @@ bool ZipFolderItem::StoreFolderContents(const FolderItemPtr& folder, bool includ
     }
 
     const StoreStart start{archive->EntryCount(), archive->startOfDirInArchive};
-    const int64_t result = archive->z_addFolderContents(folder, prefix, aliasHandling, macBinaryMode,
-                                                        includeInvisibles, false, compress, files, folders);
-    if (result != 0) {
+    const std::optional<uint64_t> walked = archive->z_addFolderContents(
+        folder, prefix, aliasHandling, macBinaryMode, includeInvisibles, false, compress, files, folders);
+    if (!walked) {
         mErrMsg = archive->ErrorMessage();
         archive->z_dropEntriesAfter(start.entries, start.dirStart);
         return false;
@@ -262,7 +263,7 @@ std::shared_ptr<ZipFolderItem> ZipFolderItem::StoreFolderItem(const FolderItemPt
     // on the node it replaces; it takes the name once everything below it is written.
     const StoreStart start{archive->EntryCount(), archive->startOfDirInArchive};
     const int64_t index =
-        archive->z_zip(nullptr, 0, nullptr, 0, nullptr, rawPath + "/", Date(), nullptr, false);
+        archive->z_zip(nullptr, 0, nullptr, 0, nullptr, rawPath + "/", Date(), nullptr, false).Value();
     if (index < 1) {
         mErrMsg = archive->ErrorMessage();
         return nullptr;

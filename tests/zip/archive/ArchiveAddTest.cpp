@@ -253,6 +253,49 @@ TEST(ArchiveAdd, WalkFailuresStopOrContinueAsTheMonitorSays) {
     EXPECT_ZIP_PEERS_ACCEPT(f.path, {{"W/a.txt", "a"}, {"W/c.txt", "c"}});
 }
 
+// A full archive ends the walk at the first item it refuses, even on "Ignore": every later
+// item would be refused alike, so the user is asked once.
+TEST(ArchiveAdd, TheEntryLimitEndsAWalk) {
+    Fixture f(false);
+    for (int i = 1; i <= 65534; ++i) {
+        ASSERT_EQ(f.zar.AddItemByStreams(nullptr, 0, nullptr, 0, nullptr, "e" + std::to_string(i), nullptr,
+                                         std::nullopt, false),
+                  i)
+            << f.zar.ErrorMessage();
+    }
+    f.zar.SetProgressMonitor(f.monitor);
+    f.monitor->onError = [](const MonitorEvent&, bool& abort) { abort = false; }; // "Ignore"
+    const std::string full = "A ZIP archive cannot hold more than 65,535 entries";
+    // A file: the one that fills the archive is stored, the next refused, the rest not tried.
+    const std::string files = f.tmp / "Files";
+    MakeFolder(files);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        MakeFile(files + "/" + name, name);
+    }
+    EXPECT_FALSE(f.zar.AddFolderContents(FolderItem::Make(files), "Files", kNoMacBinary, kSkip, false));
+    EXPECT_EQ(f.zar.EntryCount(), 65535);
+    EXPECT_EQ(f.zar.Entry(65535)->RawPath(), "Files/a.txt");
+    EXPECT_EQ(f.monitor->Only(MonitorEvent::Starting).size(), 2u);
+    // A subfolder: refused with the folder being walked, and not entered.
+    const std::string folders = f.tmp / "Folders";
+    MakeFolder(folders);
+    MakeFolder(folders + "/Sub");
+    MakeFile(folders + "/Sub/x.txt", "x");
+    EXPECT_FALSE(f.zar.AddFolderContents(FolderItem::Make(folders), "Folders", kNoMacBinary, kSkip, false));
+    EXPECT_EQ(f.monitor->Only(MonitorEvent::Starting).size(), 2u);
+
+    const auto errors = f.monitor->Only(MonitorEvent::Error);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].item, files + "/b.txt");
+    EXPECT_EQ(errors[1].item, folders);
+    for (const MonitorEvent& e : errors) {
+        EXPECT_EQ(e.message, full);
+        EXPECT_EQ(e.code, -2);
+        EXPECT_TRUE(e.fatal) << "no going on after the limit";
+    }
+    EXPECT_EQ(f.zar.ErrorMessage(), full);
+}
+
 TEST(ArchiveAdd, StopAtTheFirstFileLeavesTheMessage) {
     Fixture f;
     const std::string docs = MakeDocs(f.tmp.Path().string());
