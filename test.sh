@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds into build/ and runs every test through CTest; checks
-# the format and lint of the changed C++ files (scripts/lint.sh); then
-# builds the same tests with AddressSanitizer and UndefinedBehaviorSanitizer into
-# build-asan/ and runs them there too; then builds the programs that test threads (the
+# the format and lint of the changed C++ files (scripts/lint.sh); then builds the program
+# as the package does (Release, warnings as errors) into build-release/; then builds the
+# same tests with AddressSanitizer and UndefinedBehaviorSanitizer into build-asan/ and
+# runs them there too; then builds the programs that test threads (the
 # archive job's, the checks walk's) with ThreadSanitizer into build-tsan/ and runs them
 # there. `./test.sh --quick` skips the sanitizer passes.
 set -euo pipefail
@@ -28,6 +29,10 @@ build build
 # Format and lint of the changed C++ files (all of them in a fresh clone).
 ./scripts/lint.sh build
 if [ "${1:-}" != "--quick" ]; then
+    # The package's build (the README's recipe): Release, with GCC 12's false warnings that
+    # only its inlining raises still errors.
+    cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBRISVANE_WERROR=ON -DBRISVANE_BUILD_TESTS=OFF >/dev/null
+    cmake --build build-release -j "$jobs"
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         build build-asan -DCMAKE_BUILD_TYPE=Debug -DBRISVANE_SANITIZE=address
     # The programs that run threads: the job and application tests, the checks walk (it reads

@@ -75,7 +75,8 @@ std::string ZipEntryPlan::CollisionMessage(const Texts& texts) const {
     size_t listed = 0;
     for (const Collision& collision : mCollisions) {
         if (listed == kListed) {
-            text += "\n" + WithNumber(texts.more, std::to_string(mCollisions.size() - listed));
+            text += '\n';
+            text += WithNumber(texts.more, std::to_string(mCollisions.size() - listed));
             break;
         }
         text += "\n\"" + Shown(collision.first) + "\" and \"" + Shown(collision.second) + "\"";
@@ -89,9 +90,15 @@ std::string ZipEntryPlan::TooManyEntriesMessage(int64_t count, const Texts& text
 }
 
 std::string ZipEntryPlan::Grouped(int64_t count) {
-    std::string digits = std::to_string(count < 0 ? -count : count);
-    for (size_t at = digits.size(); at > 3; at -= 3) {
-        digits.insert(at - 3, ",");
+    // Built front to back by appending: GCC 12 at -O3 takes an insert into a string for an
+    // overlapping copy (a false -Wrestrict).
+    const std::string digits = std::to_string(count < 0 ? -count : count);
+    std::string grouped = count < 0 ? "-" : "";
+    for (size_t at = 0; at < digits.size(); ++at) {
+        if (at > 0 && (digits.size() - at) % 3 == 0) {
+            grouped += ',';
+        }
+        grouped += digits[at];
     }
-    return count < 0 ? "-" + digits : digits;
+    return grouped;
 }

@@ -417,7 +417,11 @@ bool ZipArchiveBase::z_compactIntoNewFile(const std::vector<CompactGroup>& group
     const std::string folderPath = folder->NativePath();
     // Hidden, beside the archive (a rename never crosses file systems), and short enough
     // for the file system whatever the archive's own name.
-    const std::string stem = "." + d->theFile->Name().substr(0, 200) + ".compact-";
+    // Built by appending: GCC 12 at -O2 takes "." + a temporary for an overlapping copy (a
+    // false -Wrestrict).
+    std::string stem = ".";
+    stem += d->theFile->Name().substr(0, 200);
+    stem += ".compact-";
     RemoveStaleTemporaries(folderPath, stem);
     std::string tempPath;
     const std::shared_ptr<BinaryStream> out = CreateUnusedFile(

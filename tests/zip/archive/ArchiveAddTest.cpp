@@ -258,8 +258,9 @@ TEST(ArchiveAdd, WalkFailuresStopOrContinueAsTheMonitorSays) {
 TEST(ArchiveAdd, TheEntryLimitEndsAWalk) {
     Fixture f(false);
     for (int i = 1; i <= 65534; ++i) {
-        ASSERT_EQ(f.zar.AddItemByStreams(nullptr, 0, nullptr, 0, nullptr, "e" + std::to_string(i), nullptr,
-                                         std::nullopt, false),
+        ASSERT_EQ(f.zar.AddItemByStreams(nullptr, 0, nullptr, 0, nullptr,
+                                         std::string("e").append(std::to_string(i)), nullptr, std::nullopt,
+                                         false),
                   i)
             << f.zar.ErrorMessage();
     }

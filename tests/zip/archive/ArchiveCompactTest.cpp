@@ -461,7 +461,8 @@ TEST(ArchiveCompact, RemovesTheTemporariesOfCompactionsWhoseProcessIsGone) {
         ZipArchive zar;
         ASSERT_TRUE(zar.Open(FolderItem::Make(path), true));
         for (int i = 1; i <= 3; ++i) {
-            ASSERT_EQ(AddText(zar, "m" + std::to_string(i), "entry " + std::to_string(i)), i);
+            ASSERT_EQ(AddText(zar, std::string("m").append(std::to_string(i)), "entry " + std::to_string(i)),
+                      i);
         }
         ASSERT_TRUE(zar.Close());
     }

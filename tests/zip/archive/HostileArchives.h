@@ -70,7 +70,7 @@ inline ZipBuilderEntry Member(std::string name, std::string data, uint32_t mode 
 inline std::vector<ZipBuilderEntry> SharedHeaderEntries() {
     std::vector<ZipBuilderEntry> entries{Member("z0", std::string(65536, '\0'))};
     for (int i = 1; i <= 5; ++i) {
-        ZipBuilderEntry copy = Member("z" + std::to_string(i), entries[0].data);
+        ZipBuilderEntry copy = Member(std::string("z").append(std::to_string(i)), entries[0].data);
         copy.localHeaderOffset = 0;
         entries.push_back(copy);
     }
@@ -154,7 +154,7 @@ inline std::vector<HostileRow> HostileRows(const fs::path& root, const std::stri
     // Members that share bytes are not written, whichever way they are extracted.
     rows.push_back({"records sharing one local header", SharedHeaderEntries(), [](const fs::path& d) {
                         for (int i = 0; i <= 5; ++i) {
-                            EXPECT_FALSE(fs::exists(d / ("z" + std::to_string(i)))) << i;
+                            EXPECT_FALSE(fs::exists(d / (std::string("z").append(std::to_string(i))))) << i;
                         }
                     }});
     rows.push_back({"local header inside the previous member's data", NestedHeaderEntries(),

@@ -85,7 +85,7 @@ TEST(ZipEditProgram, AnArchiveOpenedReadOnlySaysWhy) {
     {
         std::vector<ZipBuilderEntry> entries(65536);
         for (size_t i = 0; i < entries.size(); ++i) {
-            entries[i].name = "f" + std::to_string(i);
+            entries[i].name = std::string("f").append(std::to_string(i));
             entries[i].method = 0;
         }
         WriteFile(many, BuildZip(entries));
