@@ -1,6 +1,7 @@
 #include "shell/PrefsClass.h"
 
 #include "checks/RegExOstrel.h"
+#include "checks/forText.h"
 #include "shell/PreferenceNotFoundException.h"
 
 #include <QDir>
@@ -33,23 +34,6 @@ std::vector<std::string> SplitB(std::string_view text, char separator) {
         begin = end + 1;
     }
     return pieces;
-}
-
-// Built piece by piece rather than replaced in place, which also keeps GCC 12 from taking
-// the in-place replace for an overlapping copy (a false -Wrestrict at -O2).
-std::string ReplaceAll(std::string_view text, std::string_view what, std::string_view with) {
-    if (what.empty()) {
-        return std::string(text);
-    }
-    std::string result;
-    size_t from = 0;
-    for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, from)) {
-        result.append(text.substr(from, at - from));
-        result.append(with);
-        from = at + what.size();
-    }
-    result.append(text.substr(from));
-    return result;
 }
 
 // The leading decimal number of a text, truncated toward zero; 0 when there is none.
@@ -200,7 +184,7 @@ std::vector<std::string> PrefsClass::ArrayPieces(std::string_view key) const {
     std::string text = NestedCompactText(key);
     text = RegExOstrel::Replace(text, R"(^\["*)", "", 0, true);
     text = RegExOstrel::Replace(text, R"("*\]$)", "", 0, true);
-    text = ReplaceAll(text, R"(",")", ",");
+    text = forText::ReplaceFastAllB(text, R"(",")", ",");
     if (text.empty()) {
         return {};
     }

@@ -289,16 +289,10 @@ TEST(ArchiveCompact, RefusesUnsafeArchivesAndChangesNothing) {
 
 // The kill tests: a child process compacts a copy of the archive and is killed by SIGKILL at
 // one step after another (each chunk copied, the directory written, the flush to disk, the
-// rename). Whatever step it dies at, the file holds the old archive or the new one.
+// rename). Whatever step it dies at, the file holds the old archive or the new one. The
+// failure tests throw at one step instead.
 int gStepsBeforeKill = -1;
 int gStepsSeen = 0;
-
-void KillAtStep(const char* /*step*/) {
-    ++gStepsSeen;
-    if (gStepsSeen == gStepsBeforeKill) {
-        ::raise(SIGKILL);
-    }
-}
 
 // Opens path, removes every other entry, compacts in chunks of 4 KiB and closes; the exit
 // status says how it went when nothing killed it.
@@ -402,12 +396,9 @@ TEST(ArchiveCompact, AKilledCompactionLeavesTheOldArchiveOrTheNewOne) {
     // The run that is not killed: the new archive, and how many steps it takes.
     const std::string reference = tmp / "reference.zip";
     WriteFile(reference, oldBytes);
-    ZipArchiveBase::z_compactionStep = KillAtStep;
-    gStepsSeen = 0;
-    gStepsBeforeKill = -1;
-    ASSERT_EQ(CompactEveryOtherGone(reference), 0);
-    const int steps = gStepsSeen;
-    ZipArchiveBase::z_compactionStep = nullptr;
+    int result = -1;
+    const int steps = CountSteps([&] { return CompactEveryOtherGone(reference); }, result);
+    ASSERT_EQ(result, 0);
     const std::string newBytes = ReadFile(reference);
     ASSERT_GT(steps, 10);
     ASSERT_LT(newBytes.size(), oldBytes.size());
@@ -420,17 +411,7 @@ TEST(ArchiveCompact, AKilledCompactionLeavesTheOldArchiveOrTheNewOne) {
         std::filesystem::create_directory(folder);
         const std::string path = (folder / "work.zip").string();
         WriteFile(path, oldBytes);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ZipArchiveBase::z_compactionStep = KillAtStep;
-            gStepsSeen = 0;
-            gStepsBeforeKill = kill;
-            ::_exit(CompactEveryOtherGone(path));
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        ASSERT_TRUE(KilledAtStep(kill, [&] { return CompactEveryOtherGone(path); }));
         const std::string left = ReadFile(path);
         if (left == oldBytes) {
             ++sawOld;

@@ -495,16 +495,6 @@ TEST(ArchiveMaintain, EveryStateOfADirectoryRewriteIsTheOldArchiveOrTheNewOne) {
     }
 }
 
-int gStepsSeen = 0;
-int gStepsBeforeKill = -1;
-
-void KillAtStep(const char* /*step*/) {
-    ++gStepsSeen;
-    if (gStepsSeen == gStepsBeforeKill) {
-        ::raise(SIGKILL);
-    }
-}
-
 // The peers, given the entries of the archive a state holds.
 std::vector<ZipPeerEntry> PeerEntries(const Seen& seen) {
     std::vector<ZipPeerEntry> entries;
@@ -537,12 +527,9 @@ TEST(ArchiveMaintain, AKilledDirectoryRewriteLeavesAnArchiveEveryReaderTakes) {
         };
         const std::string reference = tmp / ("reference" + std::to_string(e) + ".zip");
         WriteFile(reference, oldBytes);
-        ZipArchiveBase::z_compactionStep = KillAtStep;
-        gStepsSeen = 0;
-        gStepsBeforeKill = -1;
-        ASSERT_EQ(run(reference), 0);
-        const int steps = gStepsSeen;
-        ZipArchiveBase::z_compactionStep = nullptr;
+        int result = -1;
+        const int steps = CountSteps([&] { return run(reference); }, result);
+        ASSERT_EQ(result, 0);
         const std::optional<Seen> made = ReadBytes(ReadFile(reference));
         ASSERT_TRUE(made);
         ASSERT_NE(*made, *old);
@@ -552,17 +539,7 @@ TEST(ArchiveMaintain, AKilledDirectoryRewriteLeavesAnArchiveEveryReaderTakes) {
             SCOPED_TRACE("killed at step " + std::to_string(kill) + " of " + std::to_string(steps));
             const std::string path = tmp / ("run" + std::to_string(e) + "-" + std::to_string(kill) + ".zip");
             WriteFile(path, oldBytes);
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                ZipArchiveBase::z_compactionStep = KillAtStep;
-                gStepsSeen = 0;
-                gStepsBeforeKill = kill;
-                ::_exit(run(path));
-            }
-            int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+            ASSERT_TRUE(KilledAtStep(kill, [&] { return run(path); }));
             const std::string left = ReadFile(path);
             // Entry data is never copied: everything before the old directory is untouched.
             const uint64_t dataEnd = Le(oldBytes, oldBytes.size() - 6, 4);

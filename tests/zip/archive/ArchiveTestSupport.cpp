@@ -2,6 +2,8 @@
 
 #include "support/TestSupport.h"
 
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 void MakeFile(const std::string& path, const std::string& content, mode_t mode, const Date& when) {
@@ -42,4 +44,42 @@ uint32_t Le(const std::string& bytes, size_t offset, size_t width) {
         value = (value << 8) | static_cast<uint8_t>(bytes.at(offset + i));
     }
     return value;
+}
+
+namespace {
+
+int gStepsSeen = 0;
+int gKillAtStep = -1;
+
+void CountOrKill(const char* /*step*/) {
+    ++gStepsSeen;
+    if (gStepsSeen == gKillAtStep) {
+        ::raise(SIGKILL);
+    }
+}
+
+} // namespace
+
+int CountSteps(const std::function<int()>& change, int& result) {
+    ZipArchiveBase::z_compactionStep = CountOrKill;
+    gStepsSeen = 0;
+    gKillAtStep = -1;
+    result = change();
+    ZipArchiveBase::z_compactionStep = nullptr;
+    return gStepsSeen;
+}
+
+bool KilledAtStep(int kill, const std::function<int()>& change) {
+    const pid_t child = ::fork();
+    if (child < 0) {
+        return false;
+    }
+    if (child == 0) {
+        ZipArchiveBase::z_compactionStep = CountOrKill;
+        gStepsSeen = 0;
+        gKillAtStep = kill;
+        ::_exit(change());
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }

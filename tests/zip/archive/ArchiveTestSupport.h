@@ -164,3 +164,10 @@ void MakeCompanion(const std::string& path, const std::string& type, uint16_t fi
 
 // Little-endian field of bytes.
 uint32_t Le(const std::string& bytes, size_t offset, size_t width);
+
+// The kill tests: a change of an archive reports its steps (ZipArchiveBase::z_compactionStep).
+// CountSteps runs change here and returns how many steps it took, its own result in result;
+// KilledAtStep runs it in a child process that SIGKILL ends at the kill-th step, and says
+// whether the child died so.
+int CountSteps(const std::function<int()>& change, int& result);
+bool KilledAtStep(int kill, const std::function<int()>& change);
