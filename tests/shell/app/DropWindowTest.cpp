@@ -24,7 +24,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <thread>
+#include <future>
 
 namespace fs = std::filesystem;
 
@@ -213,12 +213,11 @@ TEST_F(DropWindowTest, QuittingDuringAJobCancelsItWhicheverWayItIsAsked) {
         WriteFile(tmp / "Docs/a.bin", PseudoRandomBytes(100000));
         WriteFile(tmp / "Docs/b.bin", PseudoRandomBytes(100000, 2));
         auto held = std::make_shared<std::atomic<bool>>(false);
-        auto release = std::make_shared<std::atomic<bool>>(false);
-        ZipThread::SetMicrosecondClock([held, release]() -> int64_t {
+        // The job's first progress report waits here until the quit has been asked for.
+        auto release = std::make_shared<std::promise<void>>();
+        ZipThread::SetMicrosecondClock([held, released = release->get_future().share()]() -> int64_t {
             held->store(true);
-            while (!release->load()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+            released.wait();
             return std::chrono::duration_cast<std::chrono::microseconds>(
                        std::chrono::steady_clock::now().time_since_epoch())
                 .count();
@@ -240,7 +239,7 @@ TEST_F(DropWindowTest, QuittingDuringAJobCancelsItWhicheverWayItIsAsked) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(progress, kHangGuardMs));
         way.quit(window, *progress);
         EXPECT_EQ(quits, 1) << "the quit was asked for";
-        release->store(true);
+        release->set_value();
         EXPECT_TRUE(WaitForBatchEnd());
         ZipThread::SetMicrosecondClock({});
         EXPECT_EQ(ExitStatus::Get(), ExitStatus::kCancelled);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -130,9 +131,13 @@ TEST(ZipEditProgram, ASignalDuringACompactionLeavesNoTemporaryFile) {
         const std::string bytes = ReadFile(path);
         const std::string gate = tmp / "gate";
         ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+        // zip_edit holds the write end of this pipe until it ends: its end is an event here.
+        int alive[2];
+        ASSERT_EQ(::pipe2(alive, O_CLOEXEC), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            ::fcntl(alive[1], F_SETFD, 0);
             ::setenv("ZIP_EDIT_TEST_GATE", gate.c_str(), 1);
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 1);
@@ -141,20 +146,34 @@ TEST(ZipEditProgram, ASignalDuringACompactionLeavesNoTemporaryFile) {
                     path.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        // The gate opens once the program waits at it, its new file made; an ended program
-        // never opens it.
+        ::close(alive[1]);
+        // Opening the gate for writing returns once the program waits at it, its new file
+        // made. An ended program never opens it: then a reader from here lets the open return.
         int writer = -1;
-        int status = 0;
-        bool ended = false;
-        for (int waited = 0; writer < 0 && !ended && waited < kHangGuardMs; waited += 5) {
-            writer = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (writer < 0) {
-                ended = ::waitpid(child, &status, WNOHANG) == child;
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
+        int opened[2];
+        ASSERT_EQ(::pipe2(opened, O_CLOEXEC), 0);
+        std::thread opener([&] {
+            writer = ::open(gate.c_str(), O_WRONLY | O_CLOEXEC);
+            const char done = 1;
+            (void)!::write(opened[1], &done, 1);
+        });
+        pollfd events[2] = {{opened[0], POLLIN, 0}, {alive[0], POLLIN, 0}};
+        ::poll(events, 2, kHangGuardMs);
+        const bool waiting = (events[0].revents & POLLIN) != 0;
+        if (!waiting) {
+            const int reader = ::open(gate.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            opener.join();
+            ::close(reader);
+        } else {
+            opener.join();
         }
-        ASSERT_FALSE(ended) << "zip_edit ended before its compaction, status " << status;
-        ASSERT_GE(writer, 0) << "zip_edit never reached its compaction";
+        ::close(opened[0]);
+        ::close(opened[1]);
+        ::close(alive[0]);
+        int status = 0;
+        ASSERT_TRUE(waiting) << "zip_edit ended before its compaction or never reached it, status "
+                             << (::waitpid(child, &status, WNOHANG) == child ? status : -1);
+        ASSERT_GE(writer, 0);
         size_t beside = 0;
         for (const auto& item : std::filesystem::directory_iterator(tmp.Path())) {
             beside += item.path().filename().string().starts_with(".a.zip.compact-") ? 1 : 0;
