@@ -115,6 +115,38 @@ uint64_t SerializedSize(const std::vector<AppleDouble::Entry>& entries) {
     return size;
 }
 
+// The header, the descriptors and the entries' bytes. A streamed fork is described after
+// the entries, where Set keeps a fork, but its bytes are left to the caller.
+std::string Layout(const std::vector<AppleDouble::Entry>& entries, std::optional<uint64_t> streamedFork) {
+    const size_t count = entries.size() + (streamedFork ? 1 : 0);
+    const uint64_t forkLength = streamedFork.value_or(0);
+    const uint64_t size = SerializedSize(entries) + (streamedFork ? AppleDouble::kDescriptorSize : 0);
+    if (count > std::numeric_limits<uint16_t>::max() || forkLength > std::numeric_limits<uint32_t>::max() ||
+        size + forkLength > std::numeric_limits<uint32_t>::max())
+        throw OutOfBoundsException("AppleDouble companion too large");
+    std::string out;
+    out.reserve(static_cast<size_t>(size));
+    PutU32(out, AppleDouble::kMagic);
+    PutU32(out, AppleDouble::kVersion);
+    out.append(16, '\0');
+    PutU16(out, static_cast<uint16_t>(count));
+    size_t offset = AppleDouble::kHeaderSize + count * AppleDouble::kDescriptorSize;
+    for (const auto& e : entries) {
+        PutU32(out, e.id);
+        PutU32(out, static_cast<uint32_t>(offset));
+        PutU32(out, static_cast<uint32_t>(e.data.size()));
+        offset += e.data.size();
+    }
+    if (streamedFork) {
+        PutU32(out, AppleDouble::kResourceForkId);
+        PutU32(out, static_cast<uint32_t>(offset));
+        PutU32(out, static_cast<uint32_t>(forkLength));
+    }
+    for (const auto& e : entries)
+        out += e.data;
+    return out;
+}
+
 std::string TempName() {
     static std::atomic<uint64_t> counter{0};
     uint64_t stamp = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -158,25 +190,13 @@ std::optional<AppleDouble> AppleDouble::Parse(std::string_view bytes) {
 std::string AppleDouble::Serialize() const {
     if (mUnreadForkLength)
         throw UnsupportedOperationException("the resource fork of this companion was not read");
-    if (mEntries.size() > std::numeric_limits<uint16_t>::max() ||
-        SerializedSize(mEntries) > std::numeric_limits<uint32_t>::max())
-        throw OutOfBoundsException("AppleDouble companion too large");
-    std::string out;
-    out.reserve(static_cast<size_t>(SerializedSize(mEntries)));
-    PutU32(out, kMagic);
-    PutU32(out, kVersion);
-    out.append(16, '\0');
-    PutU16(out, static_cast<uint16_t>(mEntries.size()));
-    size_t offset = kHeaderSize + mEntries.size() * kDescriptorSize;
-    for (const auto& e : mEntries) {
-        PutU32(out, e.id);
-        PutU32(out, static_cast<uint32_t>(offset));
-        PutU32(out, static_cast<uint32_t>(e.data.size()));
-        offset += e.data.size();
-    }
-    for (const auto& e : mEntries)
-        out += e.data;
-    return out;
+    return Layout(mEntries, std::nullopt);
+}
+
+std::string AppleDouble::SerializeBeforeFork(uint64_t forkLength) const {
+    if (mUnreadForkLength || Find(kResourceForkId))
+        throw UnsupportedOperationException("this companion holds a resource fork already");
+    return Layout(mEntries, forkLength);
 }
 
 AppleDouble::Status AppleDouble::Read(const std::string& path, AppleDouble& out, int& errorNumber,

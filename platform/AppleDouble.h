@@ -55,6 +55,10 @@ public:
     // Parses a whole companion held in memory; nullopt when it is not well formed.
     static std::optional<AppleDouble> Parse(std::string_view bytes);
     std::string Serialize() const;
+    // What Serialize gives for this object with a resource fork of forkLength bytes added,
+    // less the fork's bytes: for a writer that streams the fork straight after them rather
+    // than hold it. The object must hold no fork of its own.
+    std::string SerializeBeforeFork(uint64_t forkLength) const;
 
     // Reads the companion at path. Without withResourceFork the fork's bytes are not read
     // (ResourceForkLength still answers); such an object cannot be saved. errorNumber is

@@ -95,6 +95,20 @@ TEST(AppleDouble, WritesTheStandardLayout) {
               "\x00\x05\x16\x07\x00\x02\x00\x00"s + std::string(16, '\0') + "\x00\x02"s);
 }
 
+TEST(AppleDouble, HeadForAStreamedForkIsSerializeLessTheFork) {
+    AppleDouble ad;
+    ad.SetFinderInfo(FinderInfo("FFIL", "DMOV", 0x0100));
+    ad.SetCreationUnixTime(1'000'000'000);
+    const std::string head = ad.SerializeBeforeFork(5);
+    EXPECT_EQ(head.size(), 26u + 3 * 12 + 32 + 16);
+    AppleDouble withFork = ad;
+    withFork.SetResourceFork("abcde");
+    EXPECT_EQ(head + "abcde", withFork.Serialize());
+    // A fork held already would be described twice.
+    EXPECT_THROW(withFork.SerializeBeforeFork(5), UnsupportedOperationException);
+    EXPECT_THROW(ad.SerializeBeforeFork(uint64_t{1} << 32), OutOfBoundsException);
+}
+
 TEST(AppleDouble, EveryTruncationIsRejected) {
     TempDir dir;
     const std::string bytes = Build({{9, kMacFinderEntry}, {2, "fork bytes"}});

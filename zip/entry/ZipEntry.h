@@ -119,4 +119,32 @@ private:
     // Dates, Finder information (into the "._" companion), lock and Mac name of the item
     // name in the open folder dir, which is no link; name follows a rename.
     void z_applyMacInfoAt(int dir, std::string& name, const MemoryBlock& header, bool isFolder, bool hidden);
+
+    // The steps of Extract to a destination (ZipEntryExtract.cpp); those answering bool
+    // leave the reason of a false in errmsg, and a failure to apply a date or an attribute
+    // raises. First the folder the item goes in and what is there. A folder entry: the
+    // folder made unless it is there, the entry read, then its dates and attributes. A file
+    // or link entry: a new item made beside the destination and the entry read into it (a
+    // resource fork into the companion that fork streams into); a link then put in place;
+    // a file given its mode and date, renamed into place, then its Mac metadata written.
+    struct ExtractTarget;
+    struct NewItem;
+    class CompanionForkWriter;
+    bool z_openExtractTarget(const FolderItemPtr& destination, ExtractTarget& target);
+    bool z_extractFolderEntry(ExtractTarget& target, bool restoreMacData, bool keepPartial,
+                              bool ignoreBadMacData);
+    bool z_createFolder(const ExtractTarget& target, bool& created);
+    void z_applyFolderMetadata(ExtractTarget& target, int self, const std::optional<MemoryBlock>& macHeader);
+    bool z_extractFileEntry(ExtractTarget& target, bool restoreMacData, bool markExecutable, bool keepPartial,
+                            bool ignoreBadMacData);
+    // The sink the entry is read into; null when the temporary file cannot be made.
+    std::unique_ptr<SeqDataOutputStream> z_createNewItem(const ExtractTarget& target, NewItem& item);
+    bool z_placeLink(const ExtractTarget& target, const std::string& linkTarget, bool complete,
+                     const std::optional<int64_t>& modified);
+    void z_applyFileModeAndDate(const ExtractTarget& target, const NewItem& item,
+                                const std::optional<MemoryBlock>& macHeader, bool markExecutable,
+                                const std::optional<int64_t>& modified);
+    bool z_renameIntoPlace(const ExtractTarget& target, NewItem& item, bool complete);
+    void z_writeMacMetadata(ExtractTarget& target, CompanionForkWriter& fork, bool macData,
+                            const std::optional<MemoryBlock>& macHeader);
 };

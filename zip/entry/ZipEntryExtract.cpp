@@ -115,9 +115,11 @@ private:
     bool mExceeded = false;
 };
 
+} // namespace
+
 // The resource fork of an extracted file, streamed into a new AppleDouble companion after
 // the room its header takes; Finish writes the header and puts the companion in place.
-class CompanionForkWriter : public FailureKeepingWriter {
+class ZipEntry::CompanionForkWriter : public FailureKeepingWriter {
 public:
     // Finder info (32 bytes) at 62, file dates (16 bytes) at 94, the fork at 110.
     static constexpr uint64_t kForkStart = AppleDouble::kHeaderSize + 3 * AppleDouble::kDescriptorSize +
@@ -173,28 +175,15 @@ public:
                 PutBe(datesEntry, static_cast<uint32_t>(AppleDouble::kUnknownDate), 4);
             }
         }
+        AppleDouble companion;
+        companion.SetFinderInfo(finderInfo);
+        companion.Set(AppleDouble::kFileDatesId, datesEntry);
         std::string head;
         if (mLength > 0) {
-            const uint64_t infoAt = AppleDouble::kHeaderSize + 3 * AppleDouble::kDescriptorSize;
-            PutBe(head, AppleDouble::kMagic, 4);
-            PutBe(head, AppleDouble::kVersion, 4);
-            head.append(16, '\0');
-            PutBe(head, 3, 2);
-            PutBe(head, AppleDouble::kFinderInfoId, 4);
-            PutBe(head, static_cast<uint32_t>(infoAt), 4);
-            PutBe(head, AppleDouble::kFinderInfoSize, 4);
-            PutBe(head, AppleDouble::kFileDatesId, 4);
-            PutBe(head, static_cast<uint32_t>(infoAt + AppleDouble::kFinderInfoSize), 4);
-            PutBe(head, AppleDouble::kFileDatesSize, 4);
-            PutBe(head, AppleDouble::kResourceForkId, 4);
-            PutBe(head, static_cast<uint32_t>(kForkStart), 4);
-            PutBe(head, static_cast<uint32_t>(mLength), 4);
-            head += finderInfo.substr(0, AppleDouble::kFinderInfoSize);
-            head += datesEntry;
+            // The fork is in place already, at kForkStart: the two entries before it fill
+            // the room left for them exactly.
+            head = companion.SerializeBeforeFork(mLength);
         } else {
-            AppleDouble companion;
-            companion.SetFinderInfo(finderInfo);
-            companion.Set(AppleDouble::kFileDatesId, datesEntry);
             head = companion.Serialize();
             if (::ftruncate(mFd.Get(), 0) != 0) {
                 return false;
@@ -224,6 +213,8 @@ private:
     std::string mName;
     uint64_t mLength = 0;
 };
+
+namespace {
 
 // Removes a temporary item unless it was put in place.
 class TemporaryGuard {
@@ -256,7 +247,49 @@ void MtimeOnly(int64_t unixTime, timespec times[2]) {
     times[1].tv_nsec = 0;
 }
 
+// The date an extracted file or link gets: its Mac header's, else the central record's.
+std::optional<int64_t> ModifiedUnixTime(const std::optional<Date>& time,
+                                        const std::optional<MemoryBlock>& macHeader) {
+    std::optional<int64_t> modified;
+    if (time) {
+        modified = time->UnixTime();
+    }
+    if (macHeader) {
+        if (const std::optional<int64_t> macModified = ZipMac::ModificationUnixTime(*macHeader)) {
+            modified = macModified;
+        }
+    }
+    return modified;
+}
+
 } // namespace
+
+// Where an extraction puts its item, what is there already, and what the entry says about
+// the item: all settled before anything is made.
+struct ZipEntry::ExtractTarget {
+    FileDescriptor dir; // the folder the item goes in, reached without following a link
+    std::string name;   // the item's name in dir; follows a rename to the Mac name
+    bool exists = false;
+    bool existsAsFolder = false;
+    bool isLink = false;
+    bool hidden = false;
+    uint32_t permissions = 0; // set-id and sticky bits are never restored
+    bool applyPermissions = false;
+    std::optional<Date> time;
+    std::string zipItType;
+    std::string zipItCreator;
+    ZipEncodedString zipItName;
+    bool hasZipIt = false;
+};
+
+// A file or link entry's new item while the entry is read into it: a temporary file beside
+// the destination, or a link's target collected in memory (the link is made once it is
+// whole). temp stays empty for a link.
+struct ZipEntry::NewItem {
+    std::string temp;
+    FileDescriptor file;
+    CappedStringWriter* linkTarget = nullptr;
+};
 
 uint64_t ZipEntry::MemoryExtractionLimit() { return gMemoryExtractionLimit.load(); }
 
@@ -330,251 +363,297 @@ bool ZipEntry::Extract(const FolderItemPtr& destination, bool restoreMacData, bo
             errmsg = "No destination given";
             return false;
         }
-        const auto mode = static_cast<uint32_t>((ExternalFileAttributes() >> 16) & 0xFFFF);
-        const bool isLink = (mode & 0xF000) == 0xA000;
-        const int64_t host = OSMadeBy();
-        std::optional<MemoryBlock> macHeader;
-        bool aborted = false;
         if (!destination) {
+            // Only read and verified: nothing on the disk is touched.
+            std::optional<MemoryBlock> macHeader;
+            bool aborted = false;
             return z_unzip(nullptr, nullptr, restoreMacData, isFolder, macHeader, ignoreBadMacData, aborted,
                            false);
         }
-
-        std::shared_ptr<DestinationItem> dest = std::dynamic_pointer_cast<DestinationItem>(destination);
-        if (!dest) {
-            const FolderItemPtr parent = destination->Parent();
-            const std::string leaf = destination->Name();
-            if (!parent || !SafePath::IsSafeComponent(leaf)) {
-                errmsg = kUnreachable;
-                return false;
-            }
-            dest = std::make_shared<DestinationItem>(parent->NativePath(), std::vector<std::string>{leaf});
-        }
-        if (dest->Components().empty()) {
-            errmsg = kUnreachable;
+        ExtractTarget target;
+        if (!z_openExtractTarget(destination, target)) {
             return false;
         }
-        FileDescriptor dir = dest->OpenParent(false);
-        if (!dir.Valid()) {
-            errmsg = kUnreachable;
-            return false;
-        }
-        std::string name = dest->LeafName();
-        struct stat st {};
-        const bool exists = ::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-        const bool hidden =
-            HostHasHiddenFlag(host) && (ExternalFileAttributes() & ZipConfig::kDosAttrHidden) != 0;
-        const uint32_t permissions = mode & 0777; // set-id and sticky bits are never restored
-        const bool applyPermissions = (mode & 0xFFF) != 0 && HostHasPermissions(host);
-        const std::optional<Date> time = Time();
-
-        std::string zipItType;
-        std::string zipItCreator;
-        ZipEncodedString zipItName;
-        const bool hasZipIt = extra && extra->GetTypeCreatorName(zipItType, zipItCreator, zipItName);
-
         if (isFolder) {
-            // A link is not a folder, wherever it points: nothing is applied through it.
-            bool created = false;
-            if (!exists) {
-                if (::mkdirat(dir.Get(), name.c_str(), 0777) != 0) {
-                    errmsg = "Folder creation failed";
-                    return false;
-                }
-                created = true;
-            } else if (!S_ISDIR(st.st_mode)) {
-                errmsg = "Archive entry is a folder but a file exists at the destination already. Won't "
-                         "replace that.";
-                return false;
-            }
-            const bool ok =
-                z_unzip(nullptr, nullptr, restoreMacData, true, macHeader, ignoreBadMacData, aborted, false);
-            if (!ok && (aborted || !keepPartial)) {
-                if (created) {
-                    ::unlinkat(dir.Get(), name.c_str(), AT_REMOVEDIR);
-                }
-                return false;
-            }
-            FileDescriptor self = SafePath::OpenChildFolder(dir.Get(), name, false);
-            if (!self.Valid()) {
-                errmsg = kUnreachable;
-                return false;
-            }
-            if (time) {
-                timespec times[2];
-                MtimeOnly(time->UnixTime(), times);
-                if (::futimens(self.Get(), times) != 0) {
-                    ThrowIOException(errno, "setting the modification date of " + name);
-                }
-            }
-            if (macHeader) {
-                z_applyMacInfoAt(dir.Get(), name, *macHeader, true, hidden);
-            } else {
-                if (hidden) {
-                    if (!ZipMac::UpdateCompanion(dir.Get(), name, [](AppleDouble& companion) {
-                            companion.SetFinderFlags(companion.FinderFlags() | AppleDouble::kIsInvisible);
-                        })) {
-                        ThrowIOException(errno, "writing the Mac metadata of " + name);
-                    }
-                }
-                if (hasZipIt) {
-                    z_adjustMacFilename(zipItName.Bytes(), 0, dir.Get(), name);
-                }
-            }
-            if (applyPermissions && ::fchmod(self.Get(), permissions) != 0) {
-                ThrowIOException(errno, "setting the permissions of " + name);
-            }
-            return ok;
+            return z_extractFolderEntry(target, restoreMacData, keepPartial, ignoreBadMacData);
         }
-
-        if (exists && S_ISDIR(st.st_mode)) {
-            errmsg =
-                "Archive entry is a file but a folder exists at the destination already. Won't replace that.";
-            return false;
-        }
-
-        // The new item is made beside the old one and replaces it only when complete.
-        std::string temp;
-        FileDescriptor file;
-        std::unique_ptr<SeqDataOutputStream> dataSink;
-        CappedStringWriter* linkTarget = nullptr;
-        if (isLink) {
-            auto writer = std::make_unique<CappedStringWriter>(kLinkTargetLimit);
-            linkTarget = writer.get();
-            dataSink = std::move(writer);
-        } else {
-            file = SafePath::CreateTemporaryFile(dir.Get(), temp, 0666);
-            if (!file.Valid()) {
-                errmsg = "Creating destination file failed";
-                return false;
-            }
-            dataSink = std::make_unique<FdWriter>(file.Get());
-        }
-        TemporaryGuard guard(dir.Get(), temp);
-        const bool macData = restoreMacData && !isLink;
-        CompanionForkWriter fork(dir.Get());
-        const bool ok = z_unzip(dataSink.get(), macData ? &fork : nullptr, macData, false, macHeader,
-                                ignoreBadMacData, aborted, false);
-        if (!ok && linkTarget && linkTarget->Exceeded()) {
-            errmsg = "Creating symbolic link failed: its target is longer than the " +
-                     std::to_string(kLinkTargetLimit) + " bytes a link can hold";
-            return false;
-        }
-        // A partial item is kept only where it replaces nothing.
-        if (!ok && (aborted || !keepPartial || exists)) {
-            return false;
-        }
-
-        std::optional<int64_t> modified;
-        if (time) {
-            modified = time->UnixTime();
-        }
-        if (macHeader) {
-            if (const std::optional<int64_t> macModified = ZipMac::ModificationUnixTime(*macHeader)) {
-                modified = macModified;
-            }
-        }
-
-        if (isLink) {
-            const std::shared_ptr<MemoryBlock> bytes = linkTarget->WrittenData();
-            const std::string target = bytes->ToString();
-            temp = SafePath::TemporaryName(dir.Get());
-            if (target.empty() || target.find('\0') != std::string::npos ||
-                ::symlinkat(target.c_str(), dir.Get(), temp.c_str()) != 0) {
-                errmsg = "Creating symbolic link failed";
-                return false;
-            }
-            TemporaryGuard linkGuard(dir.Get(), temp);
-            if (::renameat2(dir.Get(), temp.c_str(), dir.Get(), name.c_str(), ok ? 0 : RENAME_NOREPLACE) !=
-                0) {
-                errmsg = "A file exists already at the destination which can't be deleted";
-                return false;
-            }
-            linkGuard.Release();
-            if (modified) {
-                timespec times[2];
-                MtimeOnly(*modified, times);
-                ::utimensat(dir.Get(), name.c_str(), times, AT_SYMLINK_NOFOLLOW);
-            }
-            if (exists) {
-                ::unlinkat(dir.Get(), ("._" + name).c_str(), 0);
-            }
-            return ok;
-        }
-
-        // Permissions and dates go on the new file itself, before it takes the name.
-        struct stat own {};
-        if (::fstat(file.Get(), &own) != 0) {
-            ThrowIOException(errno, "reading the status of " + temp);
-        }
-        uint32_t finalMode = own.st_mode & 0777;
-        if (macHeader && macHeader->UInt8Value(81) != 0 && lockFiles) {
-            finalMode &= 0555;
-        }
-        if (applyPermissions) {
-            finalMode = permissions;
-        } else if (markExecutable && !IsTextFile()) {
-            finalMode |= 0111;
-        }
-        if (finalMode != (own.st_mode & 07777) && ::fchmod(file.Get(), finalMode) != 0) {
-            ThrowIOException(errno, "setting the permissions of " + temp);
-        }
-        if (modified) {
-            timespec times[2];
-            MtimeOnly(*modified, times);
-            if (::futimens(file.Get(), times) != 0) {
-                ThrowIOException(errno, "setting the modification date of " + temp);
-            }
-        }
-        if (!file.Close()) {
-            errmsg = "File write error (disk full?)";
-            return false;
-        }
-        if (::renameat2(dir.Get(), temp.c_str(), dir.Get(), name.c_str(), ok ? 0 : RENAME_NOREPLACE) != 0) {
-            errmsg = "A file exists already at the destination which can't be deleted";
-            return false;
-        }
-        guard.Release();
-
-        // Mac metadata lives in the companion "._name".
-        const bool zipItTypeKnown = hasZipIt && zipItType.size() == 4 && zipItType != std::string(4, '\0');
-        if ((macData && (macHeader || zipItTypeKnown || fork.HasFork())) || hidden) {
-            std::string info(AppleDouble::kFinderInfoSize, '\0');
-            std::optional<int64_t> creation;
-            if (macData && macHeader) {
-                ZipMac::PutFinderInfo(info, *macHeader, false);
-                if (ZipMac::ModificationUnixTime(*macHeader)) {
-                    creation = ZipMac::CreationUnixTime(*macHeader);
-                }
-            } else if (macData && zipItTypeKnown) {
-                info.replace(0, 4, zipItType);
-            }
-            if (hidden) {
-                info[8] = static_cast<char>(info[8] | 0x40);
-            }
-            if (!fork.Finish(info, creation, name)) {
-                ThrowIOException(errno, "writing the Mac metadata of " + name);
-            }
-        } else {
-            fork.Discard();
-            if (exists) {
-                // The old item's metadata does not describe the new one.
-                ::unlinkat(dir.Get(), ("._" + name).c_str(), 0);
-            }
-        }
-        if (macData && macHeader) {
-            const uint8_t nameLength = std::min<uint8_t>(macHeader->UInt8Value(1), 63);
-            z_adjustMacFilename(macHeader->StringValue(2, nameLength), macHeader->UInt8Value(106), dir.Get(),
-                                name);
-        } else if (hasZipIt) {
-            z_adjustMacFilename(zipItName.Bytes(), 0, dir.Get(), name);
-        }
-        return ok;
+        return z_extractFileEntry(target, restoreMacData, markExecutable, keepPartial, ignoreBadMacData);
     } catch (const RuntimeException&) {
     } catch (const std::bad_alloc&) {
     }
     errmsg = kInternalError;
     return false;
+}
+
+bool ZipEntry::z_openExtractTarget(const FolderItemPtr& destination, ExtractTarget& target) {
+    const auto mode = static_cast<uint32_t>((ExternalFileAttributes() >> 16) & 0xFFFF);
+    const int64_t host = OSMadeBy();
+    std::shared_ptr<DestinationItem> dest = std::dynamic_pointer_cast<DestinationItem>(destination);
+    if (!dest) {
+        const FolderItemPtr parent = destination->Parent();
+        const std::string leaf = destination->Name();
+        if (!parent || !SafePath::IsSafeComponent(leaf)) {
+            errmsg = kUnreachable;
+            return false;
+        }
+        dest = std::make_shared<DestinationItem>(parent->NativePath(), std::vector<std::string>{leaf});
+    }
+    if (dest->Components().empty()) {
+        errmsg = kUnreachable;
+        return false;
+    }
+    target.dir = dest->OpenParent(false);
+    if (!target.dir.Valid()) {
+        errmsg = kUnreachable;
+        return false;
+    }
+    target.name = dest->LeafName();
+    struct stat st {};
+    target.exists = ::fstatat(target.dir.Get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    target.existsAsFolder = target.exists && S_ISDIR(st.st_mode);
+    target.isLink = (mode & 0xF000) == 0xA000;
+    target.hidden = HostHasHiddenFlag(host) && (ExternalFileAttributes() & ZipConfig::kDosAttrHidden) != 0;
+    target.permissions = mode & 0777;
+    target.applyPermissions = (mode & 0xFFF) != 0 && HostHasPermissions(host);
+    target.time = Time();
+    target.hasZipIt =
+        extra && extra->GetTypeCreatorName(target.zipItType, target.zipItCreator, target.zipItName);
+    return true;
+}
+
+bool ZipEntry::z_extractFolderEntry(ExtractTarget& target, bool restoreMacData, bool keepPartial,
+                                    bool ignoreBadMacData) {
+    bool created = false;
+    if (!z_createFolder(target, created)) {
+        return false;
+    }
+    std::optional<MemoryBlock> macHeader;
+    bool aborted = false;
+    const bool ok =
+        z_unzip(nullptr, nullptr, restoreMacData, true, macHeader, ignoreBadMacData, aborted, false);
+    if (!ok && (aborted || !keepPartial)) {
+        if (created) {
+            ::unlinkat(target.dir.Get(), target.name.c_str(), AT_REMOVEDIR);
+        }
+        return false;
+    }
+    FileDescriptor self = SafePath::OpenChildFolder(target.dir.Get(), target.name, false);
+    if (!self.Valid()) {
+        errmsg = kUnreachable;
+        return false;
+    }
+    z_applyFolderMetadata(target, self.Get(), macHeader);
+    return ok;
+}
+
+bool ZipEntry::z_createFolder(const ExtractTarget& target, bool& created) {
+    // A link is not a folder, wherever it points: nothing is applied through it.
+    if (!target.exists) {
+        if (::mkdirat(target.dir.Get(), target.name.c_str(), 0777) != 0) {
+            errmsg = "Folder creation failed";
+            return false;
+        }
+        created = true;
+    } else if (!target.existsAsFolder) {
+        errmsg = "Archive entry is a folder but a file exists at the destination already. Won't "
+                 "replace that.";
+        return false;
+    }
+    return true;
+}
+
+void ZipEntry::z_applyFolderMetadata(ExtractTarget& target, int self,
+                                     const std::optional<MemoryBlock>& macHeader) {
+    const int dir = target.dir.Get();
+    std::string& name = target.name;
+    if (target.time) {
+        timespec times[2];
+        MtimeOnly(target.time->UnixTime(), times);
+        if (::futimens(self, times) != 0) {
+            ThrowIOException(errno, "setting the modification date of " + name);
+        }
+    }
+    if (macHeader) {
+        z_applyMacInfoAt(dir, name, *macHeader, true, target.hidden);
+    } else {
+        if (target.hidden) {
+            if (!ZipMac::UpdateCompanion(dir, name, [](AppleDouble& companion) {
+                    companion.SetFinderFlags(companion.FinderFlags() | AppleDouble::kIsInvisible);
+                })) {
+                ThrowIOException(errno, "writing the Mac metadata of " + name);
+            }
+        }
+        if (target.hasZipIt) {
+            z_adjustMacFilename(target.zipItName.Bytes(), 0, dir, name);
+        }
+    }
+    if (target.applyPermissions && ::fchmod(self, target.permissions) != 0) {
+        ThrowIOException(errno, "setting the permissions of " + name);
+    }
+}
+
+bool ZipEntry::z_extractFileEntry(ExtractTarget& target, bool restoreMacData, bool markExecutable,
+                                  bool keepPartial, bool ignoreBadMacData) {
+    if (target.existsAsFolder) {
+        errmsg =
+            "Archive entry is a file but a folder exists at the destination already. Won't replace that.";
+        return false;
+    }
+    // The new item is made beside the old one and replaces it only when complete.
+    NewItem item;
+    const std::unique_ptr<SeqDataOutputStream> dataSink = z_createNewItem(target, item);
+    if (!dataSink) {
+        return false;
+    }
+    TemporaryGuard guard(target.dir.Get(), item.temp);
+    const bool macData = restoreMacData && !target.isLink;
+    CompanionForkWriter fork(target.dir.Get());
+    std::optional<MemoryBlock> macHeader;
+    bool aborted = false;
+    const bool ok = z_unzip(dataSink.get(), macData ? &fork : nullptr, macData, false, macHeader,
+                            ignoreBadMacData, aborted, false);
+    if (!ok && item.linkTarget && item.linkTarget->Exceeded()) {
+        errmsg = "Creating symbolic link failed: its target is longer than the " +
+                 std::to_string(kLinkTargetLimit) + " bytes a link can hold";
+        return false;
+    }
+    // A partial item is kept only where it replaces nothing.
+    if (!ok && (aborted || !keepPartial || target.exists)) {
+        return false;
+    }
+    const std::optional<int64_t> modified = ModifiedUnixTime(target.time, macHeader);
+    if (target.isLink) {
+        return z_placeLink(target, item.linkTarget->WrittenData()->ToString(), ok, modified) && ok;
+    }
+    z_applyFileModeAndDate(target, item, macHeader, markExecutable, modified);
+    if (!z_renameIntoPlace(target, item, ok)) {
+        return false;
+    }
+    guard.Release();
+    z_writeMacMetadata(target, fork, macData, macHeader);
+    return ok;
+}
+
+std::unique_ptr<SeqDataOutputStream> ZipEntry::z_createNewItem(const ExtractTarget& target, NewItem& item) {
+    if (target.isLink) {
+        auto writer = std::make_unique<CappedStringWriter>(kLinkTargetLimit);
+        item.linkTarget = writer.get();
+        return writer;
+    }
+    item.file = SafePath::CreateTemporaryFile(target.dir.Get(), item.temp, 0666);
+    if (!item.file.Valid()) {
+        errmsg = "Creating destination file failed";
+        return nullptr;
+    }
+    return std::make_unique<FdWriter>(item.file.Get());
+}
+
+bool ZipEntry::z_placeLink(const ExtractTarget& target, const std::string& linkTarget, bool complete,
+                           const std::optional<int64_t>& modified) {
+    const int dir = target.dir.Get();
+    const std::string temp = SafePath::TemporaryName(dir);
+    if (linkTarget.empty() || linkTarget.find('\0') != std::string::npos ||
+        ::symlinkat(linkTarget.c_str(), dir, temp.c_str()) != 0) {
+        errmsg = "Creating symbolic link failed";
+        return false;
+    }
+    TemporaryGuard linkGuard(dir, temp);
+    if (::renameat2(dir, temp.c_str(), dir, target.name.c_str(), complete ? 0 : RENAME_NOREPLACE) != 0) {
+        errmsg = "A file exists already at the destination which can't be deleted";
+        return false;
+    }
+    linkGuard.Release();
+    if (modified) {
+        timespec times[2];
+        MtimeOnly(*modified, times);
+        ::utimensat(dir, target.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    if (target.exists) {
+        ::unlinkat(dir, ("._" + target.name).c_str(), 0);
+    }
+    return true;
+}
+
+void ZipEntry::z_applyFileModeAndDate(const ExtractTarget& target, const NewItem& item,
+                                      const std::optional<MemoryBlock>& macHeader, bool markExecutable,
+                                      const std::optional<int64_t>& modified) {
+    // Permissions and dates go on the new file itself, before it takes the name.
+    struct stat own {};
+    if (::fstat(item.file.Get(), &own) != 0) {
+        ThrowIOException(errno, "reading the status of " + item.temp);
+    }
+    uint32_t finalMode = own.st_mode & 0777;
+    if (macHeader && macHeader->UInt8Value(81) != 0 && lockFiles) {
+        finalMode &= 0555;
+    }
+    if (target.applyPermissions) {
+        finalMode = target.permissions;
+    } else if (markExecutable && !IsTextFile()) {
+        finalMode |= 0111;
+    }
+    if (finalMode != (own.st_mode & 07777) && ::fchmod(item.file.Get(), finalMode) != 0) {
+        ThrowIOException(errno, "setting the permissions of " + item.temp);
+    }
+    if (modified) {
+        timespec times[2];
+        MtimeOnly(*modified, times);
+        if (::futimens(item.file.Get(), times) != 0) {
+            ThrowIOException(errno, "setting the modification date of " + item.temp);
+        }
+    }
+}
+
+bool ZipEntry::z_renameIntoPlace(const ExtractTarget& target, NewItem& item, bool complete) {
+    if (!item.file.Close()) {
+        errmsg = "File write error (disk full?)";
+        return false;
+    }
+    const int dir = target.dir.Get();
+    // A partial file takes the name only where nothing has it.
+    if (::renameat2(dir, item.temp.c_str(), dir, target.name.c_str(), complete ? 0 : RENAME_NOREPLACE) != 0) {
+        errmsg = "A file exists already at the destination which can't be deleted";
+        return false;
+    }
+    return true;
+}
+
+void ZipEntry::z_writeMacMetadata(ExtractTarget& target, CompanionForkWriter& fork, bool macData,
+                                  const std::optional<MemoryBlock>& macHeader) {
+    const int dir = target.dir.Get();
+    std::string& name = target.name;
+    // Mac metadata lives in the companion "._name".
+    const bool zipItTypeKnown =
+        target.hasZipIt && target.zipItType.size() == 4 && target.zipItType != std::string(4, '\0');
+    if ((macData && (macHeader || zipItTypeKnown || fork.HasFork())) || target.hidden) {
+        std::string info(AppleDouble::kFinderInfoSize, '\0');
+        std::optional<int64_t> creation;
+        if (macData && macHeader) {
+            ZipMac::PutFinderInfo(info, *macHeader, false);
+            if (ZipMac::ModificationUnixTime(*macHeader)) {
+                creation = ZipMac::CreationUnixTime(*macHeader);
+            }
+        } else if (macData && zipItTypeKnown) {
+            info.replace(0, 4, target.zipItType);
+        }
+        if (target.hidden) {
+            info[8] = static_cast<char>(info[8] | 0x40);
+        }
+        if (!fork.Finish(info, creation, name)) {
+            ThrowIOException(errno, "writing the Mac metadata of " + name);
+        }
+    } else {
+        fork.Discard();
+        if (target.exists) {
+            // The old item's metadata does not describe the new one.
+            ::unlinkat(dir, ("._" + name).c_str(), 0);
+        }
+    }
+    if (macData && macHeader) {
+        const uint8_t nameLength = std::min<uint8_t>(macHeader->UInt8Value(1), 63);
+        z_adjustMacFilename(macHeader->StringValue(2, nameLength), macHeader->UInt8Value(106), dir, name);
+    } else if (target.hasZipIt) {
+        z_adjustMacFilename(target.zipItName.Bytes(), 0, dir, name);
+    }
 }
 
 bool ZipEntry::Extract(bool macData, SeqDataOutputStream* dataOut, SeqDataOutputStream* rsrcOut,

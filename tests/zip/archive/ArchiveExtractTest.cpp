@@ -143,6 +143,70 @@ TEST(ArchiveExtract, FinderStyleCompanionBecomesTheItemsCompanion) {
     EXPECT_FALSE(fs::exists(tmp / "dest/__MACOSX"));
 }
 
+// The fork streams into the companion before its header is known, so the header written
+// afterwards must describe exactly where the fork landed: the companion is laid out as
+// AppleDouble::Serialize lays it out, Finder info, then dates, then the fork.
+TEST(ArchiveExtract, CompanionsHaveTheStandardLayout) {
+    TempDir tmp;
+    ZipBuilderEntry withFork;
+    withFork.name = "fork.txt";
+    withFork.data = "data";
+    ZipBuilderEntry withForkCompanion;
+    withForkCompanion.name = "__MACOSX/._fork.txt";
+    withForkCompanion.data = AppleDoubleBytes("TEXTttxt", 0x0100, "resource fork bytes");
+    ZipBuilderEntry noFork;
+    noFork.name = "nofork.txt";
+    noFork.data = "data";
+    ZipBuilderEntry noForkCompanion;
+    noForkCompanion.name = "__MACOSX/._nofork.txt";
+    noForkCompanion.data = AppleDoubleBytes("TEXTttxt", 0x0100, "");
+    ZipBuilderEntry macBinary;
+    macBinary.name = "dated.bin";
+    // With a modification date, so that the creation date goes into the dates entry.
+    macBinary.data = MacBinaryHeader("dated", "TEXTttxt", 9, 4, 3'700'000'000u) + "data fork" +
+                     std::string(119, '\0') + "rsrc" + std::string(124, '\0');
+    ZipBuilderEntry hidden;
+    hidden.name = "hidden.txt";
+    hidden.data = "data";
+    hidden.externalAttributes = 0x02;
+    hidden.host = 0;
+    WriteFile(tmp / "a.zip",
+              BuildZip({withFork, withForkCompanion, noFork, noForkCompanion, macBinary, hidden}));
+    ZipArchive zar;
+    ASSERT_TRUE(
+        zar.Open(FolderItem::Make(tmp / "a.zip"), false, ZipArchive::EncodedAsUnicode(), false, true));
+    EXPECT_EQ(ExtractAll(zar, tmp / "dest", true), std::vector<std::string>{});
+
+    const struct {
+        const char* companion;
+        std::vector<uint32_t> ids;
+        std::string fork;
+        bool created;
+    } cases[] = {
+        {"._fork.txt", {9, 8, 2}, "resource fork bytes", false},
+        {"._nofork.txt", {9, 8}, "", false},
+        {"._dated.bin", {9, 8, 2}, "rsrc", true},
+        {"._hidden.txt", {9, 8}, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.companion);
+        const std::string raw = ReadFile(tmp / (std::string("dest/") + c.companion));
+        const std::optional<AppleDouble> written = AppleDouble::Parse(raw);
+        ASSERT_TRUE(written);
+        std::vector<uint32_t> ids;
+        for (const AppleDouble::Entry& entry : written->Entries()) {
+            ids.push_back(entry.id);
+        }
+        EXPECT_EQ(ids, c.ids);
+        EXPECT_EQ(written->Find(AppleDouble::kFinderInfoId)->size(), AppleDouble::kFinderInfoSize);
+        EXPECT_EQ(written->Find(AppleDouble::kFileDatesId)->size(), AppleDouble::kFileDatesSize);
+        EXPECT_EQ(written->ResourceFork(), c.fork);
+        EXPECT_EQ(written->CreationUnixTime().has_value(), c.created);
+        // Serialize writes the entries back to back in their order: the same bytes.
+        EXPECT_EQ(written->Serialize(), raw);
+    }
+}
+
 TEST(ArchiveExtract, ExistingFileIsReplacedOnlyByAVerifiedExtraction) {
     TempDir tmp;
     ZipBuilderEntry bad;
