@@ -336,8 +336,10 @@ bool ZipEntry::Extract(const FolderItemPtr& destination, bool restoreMacData, bo
         std::optional<MemoryBlock> macHeader;
         bool aborted = false;
         if (!destination) {
-            return z_unzip(nullptr, nullptr, restoreMacData, isFolder, macHeader, ignoreBadMacData, aborted,
-                           false);
+            return z_unzip(
+                nullptr, nullptr,
+                {.macMeta = restoreMacData, .metaOnly = isFolder, .ignoreBadMeta = ignoreBadMacData},
+                macHeader, aborted);
         }
 
         std::shared_ptr<DestinationItem> dest = std::dynamic_pointer_cast<DestinationItem>(destination);
@@ -388,7 +390,9 @@ bool ZipEntry::Extract(const FolderItemPtr& destination, bool restoreMacData, bo
                 return false;
             }
             const bool ok =
-                z_unzip(nullptr, nullptr, restoreMacData, true, macHeader, ignoreBadMacData, aborted, false);
+                z_unzip(nullptr, nullptr,
+                        {.macMeta = restoreMacData, .metaOnly = true, .ignoreBadMeta = ignoreBadMacData},
+                        macHeader, aborted);
             if (!ok && (aborted || !keepPartial)) {
                 if (created) {
                     ::unlinkat(dir.Get(), name.c_str(), AT_REMOVEDIR);
@@ -453,8 +457,8 @@ bool ZipEntry::Extract(const FolderItemPtr& destination, bool restoreMacData, bo
         TemporaryGuard guard(dir.Get(), temp);
         const bool macData = restoreMacData && !isLink;
         CompanionForkWriter fork(dir.Get());
-        const bool ok = z_unzip(dataSink.get(), macData ? &fork : nullptr, macData, false, macHeader,
-                                ignoreBadMacData, aborted, false);
+        const bool ok = z_unzip(dataSink.get(), macData ? &fork : nullptr,
+                                {.macMeta = macData, .ignoreBadMeta = ignoreBadMacData}, macHeader, aborted);
         if (!ok && linkTarget && linkTarget->Exceeded()) {
             errmsg = "Creating symbolic link failed: its target is longer than the " +
                      std::to_string(kLinkTargetLimit) + " bytes a link can hold";
@@ -585,7 +589,7 @@ bool ZipEntry::Extract(bool macData, SeqDataOutputStream* dataOut, SeqDataOutput
             throw RuntimeException("nothing to extract into");
         }
         bool aborted = false;
-        return z_unzip(dataOut, rsrcOut, macData, isFolder, macHeader, false, aborted, false);
+        return z_unzip(dataOut, rsrcOut, {.macMeta = macData, .metaOnly = isFolder}, macHeader, aborted);
     } catch (const RuntimeException&) {
     } catch (const std::bad_alloc&) {
     }
