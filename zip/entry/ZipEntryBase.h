@@ -76,12 +76,26 @@ protected:
                  const std::string& storedName, std::shared_ptr<ZipExtraField> extraField,
                  const std::string& storedComment, bool foundByRecovery, uint64_t offset);
 
+    // What a read of the entry's bytes is for.
+    struct UnzipOptions {
+        // Decode Mac metadata: a MacBinary header in front of the data, or the adopted
+        // AppleDouble companion's header and resource fork.
+        bool macMeta = false;
+        // Only the Mac header: no data is written, no progress reported, no size checked.
+        bool metaOnly = false;
+        // A damaged AppleDouble companion drops the Mac header instead of failing the entry.
+        bool ignoreBadMeta = false;
+        // The stored bytes unchanged: nothing inflated, no Mac metadata decoded.
+        bool raw = false;
+    };
+
     // Reads the entry's stored bytes (ZipEntryRead.cpp): checks the local header against the
     // central record, inflates or copies, splits a MacBinary stream or the adopted
     // AppleDouble companion into data fork, resource fork and a 128-byte Mac header, and
-    // checks size and CRC-32. False with errmsg set on failure.
-    bool z_unzip(SeqDataOutputStream* dataOut, SeqDataOutputStream* rsrcOut, bool macMeta, bool metaOnly,
-                 std::optional<MemoryBlock>& macHeader, bool ignoreBadMeta, bool& aborted, bool raw);
+    // checks size and CRC-32. False with errmsg set on failure; aborted tells whether the
+    // monitor stopped it. macHeader: the Mac header found or built, or nullopt.
+    bool z_unzip(SeqDataOutputStream* dataOut, SeqDataOutputStream* rsrcOut, const UnzipOptions& options,
+                 std::optional<MemoryBlock>& macHeader, bool& aborted);
     void z_setError(int64_t code);
     // MacBinary and AppleDouble headers (ZipEntryMac.cpp). Grade 0 (none) to 4.
     int64_t z_MBHdrLevel(const MemoryBlock& header) const;
@@ -128,6 +142,30 @@ protected:
     bool recovery = false;
 
 private:
+    // The steps of z_unzip over the working state of one read (Unzip): the local header
+    // read and checked against the central record, the Mac mode chosen before that check
+    // (a header-only read of a short entry ends there), the source of the bytes, the copy
+    // loop in passes, and the end of the stream with its checksum, the companion's Mac data
+    // and the result. The optional<bool> steps give nullopt when the read goes on, or its
+    // result when it ends there.
+    struct Unzip;
+    // Where a step of the copy loop leaves the read: the loop goes on, the loop ends (the
+    // checks after it still run), or the read fails at once.
+    enum class Pass { GoOn, EndLoop, FailNow };
+    bool z_readLocalHeader(Unzip& unzip);
+    std::optional<bool> z_chooseMacMode(Unzip& unzip) const;
+    std::optional<bool> z_checkLocalHeader(Unzip& unzip);
+    bool z_chooseSource(Unzip& unzip);
+    bool z_openDataSink(Unzip& unzip);
+    Pass z_copyPass(Unzip& unzip);
+    Pass z_nextReadSize(Unzip& unzip, uint64_t& readSize);
+    Pass z_splitMacHeader(Unzip& unzip, std::string& got, uint64_t readSize);
+    Pass z_startResource(Unzip& unzip);
+    void z_reportProgress(Unzip& unzip, uint64_t done);
+    void z_checkStreamEnd(Unzip& unzip);
+    void z_readCompanion(Unzip& unzip);
+    bool z_unzipResult(Unzip& unzip, bool& aborted);
+
     struct Comment {
         std::string text;
         ZipEncodedString stored;

@@ -367,8 +367,10 @@ bool ZipEntry::Extract(const FolderItemPtr& destination, bool restoreMacData, bo
             // Only read and verified: nothing on the disk is touched.
             std::optional<MemoryBlock> macHeader;
             bool aborted = false;
-            return z_unzip(nullptr, nullptr, restoreMacData, isFolder, macHeader, ignoreBadMacData, aborted,
-                           false);
+            return z_unzip(
+                nullptr, nullptr,
+                {.macMeta = restoreMacData, .metaOnly = isFolder, .ignoreBadMeta = ignoreBadMacData},
+                macHeader, aborted);
         }
         ExtractTarget target;
         if (!z_openExtractTarget(destination, target)) {
@@ -429,8 +431,9 @@ bool ZipEntry::z_extractFolderEntry(ExtractTarget& target, bool restoreMacData, 
     }
     std::optional<MemoryBlock> macHeader;
     bool aborted = false;
-    const bool ok =
-        z_unzip(nullptr, nullptr, restoreMacData, true, macHeader, ignoreBadMacData, aborted, false);
+    const bool ok = z_unzip(nullptr, nullptr,
+                            {.macMeta = restoreMacData, .metaOnly = true, .ignoreBadMeta = ignoreBadMacData},
+                            macHeader, aborted);
     if (!ok && (aborted || !keepPartial)) {
         if (created) {
             ::unlinkat(target.dir.Get(), target.name.c_str(), AT_REMOVEDIR);
@@ -510,8 +513,8 @@ bool ZipEntry::z_extractFileEntry(ExtractTarget& target, bool restoreMacData, bo
     CompanionForkWriter fork(target.dir.Get());
     std::optional<MemoryBlock> macHeader;
     bool aborted = false;
-    const bool ok = z_unzip(dataSink.get(), macData ? &fork : nullptr, macData, false, macHeader,
-                            ignoreBadMacData, aborted, false);
+    const bool ok = z_unzip(dataSink.get(), macData ? &fork : nullptr,
+                            {.macMeta = macData, .ignoreBadMeta = ignoreBadMacData}, macHeader, aborted);
     if (!ok && item.linkTarget && item.linkTarget->Exceeded()) {
         errmsg = "Creating symbolic link failed: its target is longer than the " +
                  std::to_string(kLinkTargetLimit) + " bytes a link can hold";
@@ -664,7 +667,7 @@ bool ZipEntry::Extract(bool macData, SeqDataOutputStream* dataOut, SeqDataOutput
             throw RuntimeException("nothing to extract into");
         }
         bool aborted = false;
-        return z_unzip(dataOut, rsrcOut, macData, isFolder, macHeader, false, aborted, false);
+        return z_unzip(dataOut, rsrcOut, {.macMeta = macData, .metaOnly = isFolder}, macHeader, aborted);
     } catch (const RuntimeException&) {
     } catch (const std::bad_alloc&) {
     }

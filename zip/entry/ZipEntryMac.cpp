@@ -300,7 +300,7 @@ bool ZipEntry::GetMacBinaryHeader(std::optional<MemoryBlock>& macHeader) {
     try {
         std::optional<MemoryBlock> found;
         bool aborted = false;
-        if (!z_unzip(nullptr, nullptr, true, true, found, false, aborted, false)) {
+        if (!z_unzip(nullptr, nullptr, {.macMeta = true, .metaOnly = true}, found, aborted)) {
             return false;
         }
         errmsg.clear();

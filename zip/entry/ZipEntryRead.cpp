@@ -53,61 +53,167 @@ void ZipEntryBase::z_setError(int64_t code) {
     }
 }
 
-bool ZipEntryBase::z_unzip(SeqDataOutputStream* dataOut, SeqDataOutputStream* rsrcOut, bool macMeta,
-                           bool metaOnly, std::optional<MemoryBlock>& macHeader, bool ignoreBadMeta,
-                           bool& aborted, bool raw) {
-    const bool recoveryMode = Data()->recover;
+struct ZipEntryBase::Unzip {
+    // A Mac stream once its header is decoded: the data fork, padding up to the resource fork,
+    // the resource fork, and whatever follows, which is dropped.
+    struct Forks {
+        bool split = false; // a header was decoded: the bytes are read fork by fork
+        uint64_t dataLeft = 0;
+        int64_t forkOffset = 0; // where the resource fork starts, counted from the stream's first byte
+        uint64_t resourceLeft = 0;
+        bool resourceStarted = false;
+        std::string heldOver; // resource-fork bytes that arrived with an AppleDouble header
+    };
+
+    SeqDataOutputStream* dataOut = nullptr;
+    SeqDataOutputStream* rsrcOut = nullptr;
+    UnzipOptions options;
+    std::optional<MemoryBlock>& macHeader;
+    bool recoveryMode = false;
+
+    // The local header, with the CRC and the sizes in use.
+    std::shared_ptr<BinaryStream> stream{};
+    uint64_t start = 0;     // the local header
+    uint64_t dataStart = 0; // its first data byte
+    uint32_t flags = 0;
+    uint32_t method = 0;
+    uint32_t crc = 0;
+    uint64_t compressedSize = 0;
+    uint64_t uncompressedSize = 0;
+
+    // The Mac mode: this entry is an AppleDouble companion, or may begin with a MacBinary header.
+    bool appleDoubleMode = false;
+    bool macBinaryTest = false;
+
+    // The source: the archive stream itself, or an inflater over a reader of it.
+    bool unbounded = false; // the input ends where the archive stream ends
+    std::shared_ptr<ZipBinaryStreamReader> reader{};
+    std::shared_ptr<ZLibInflator> inflater{};
+    bool checkStoredCrc = false;
+    uint32_t storedCrc = 0;
+
+    // The copy loop.
+    SeqDataOutputStream* sink = nullptr; // null: the bytes are read and dropped
+    std::shared_ptr<ZipProgressNotifier> monitor{};
+    uint64_t chunk = 0;
+    uint64_t remaining = 0;
+    uint64_t totalRead = 0;
+    uint64_t adjustment = 0; // bytes of a Mac header just consumed: the next read is that much shorter
+    Forks forks{};
+    bool readError = false;
+    bool writeError = false;
+    bool abort = false;
+};
+
+bool ZipEntryBase::z_unzip(SeqDataOutputStream* dataOut, SeqDataOutputStream* rsrcOut,
+                           const UnzipOptions& options, std::optional<MemoryBlock>& macHeader,
+                           bool& aborted) {
+    Unzip unzip{.dataOut = dataOut, .rsrcOut = rsrcOut, .options = options, .macHeader = macHeader};
+    unzip.recoveryMode = Data()->recover;
     aborted = false;
-    bool macBinaryTest = macMeta;
+    unzip.macBinaryTest = options.macMeta;
     macHeader.reset();
 
-    // 2. Archive open.
-    const std::shared_ptr<BinaryStream> stream = Data()->zipStream;
-    if (!stream || !stream->IsOpen()) {
-        errmsg = "Archive is closed";
+    if (!z_readLocalHeader(unzip)) {
+        return false;
+    }
+    if (const std::optional<bool> result = z_chooseMacMode(unzip)) {
+        return *result;
+    }
+    if (const std::optional<bool> result = z_checkLocalHeader(unzip)) {
+        return *result;
+    }
+    if (!z_chooseSource(unzip) || !z_openDataSink(unzip)) {
         return false;
     }
 
-    // 3. Local header.
-    const uint64_t start = localHeaderOffset();
-    stream->SetPosition(start);
-    const std::string fixed = stream->Read(static_cast<int64_t>(Local::kSize));
+    unzip.monitor = Data()->monitor;
+    unzip.chunk = static_cast<uint64_t>(std::max<int64_t>(2048, Data()->copyChunkSize));
+    unzip.remaining = unzip.uncompressedSize;
+    if (!unzip.options.metaOnly) {
+        z_reportProgress(unzip, 0);
+    }
+    Pass pass = Pass::GoOn;
+    while (pass == Pass::GoOn && unzip.remaining > 0 && !unzip.abort) {
+        pass = z_copyPass(unzip);
+    }
+    if (pass == Pass::FailNow) {
+        return false;
+    }
+    z_checkStreamEnd(unzip);
+
+    // The last report comes on every road through the loop, failed and aborted ones too: a
+    // monitor always sees the entry end.
+    if (!unzip.options.metaOnly) {
+        z_reportProgress(unzip, unzip.compressedSize);
+    }
+    // Closed whether opened or not, the data sink again when the resource fork closed it:
+    // a sink's Close may be repeated.
+    if (rsrcOut != nullptr && !rsrcOut->Close()) {
+        unzip.writeError = true;
+    }
+    if (dataOut != nullptr && !dataOut->Close()) {
+        unzip.writeError = true;
+    }
+    z_readCompanion(unzip);
+    return z_unzipResult(unzip, aborted);
+}
+
+bool ZipEntryBase::z_readLocalHeader(Unzip& unzip) {
+    unzip.stream = Data()->zipStream;
+    if (!unzip.stream || !unzip.stream->IsOpen()) {
+        errmsg = "Archive is closed";
+        return false;
+    }
+    unzip.start = localHeaderOffset();
+    unzip.stream->SetPosition(unzip.start);
+    const std::string fixed = unzip.stream->Read(static_cast<int64_t>(Local::kSize));
     if (fixed.size() < Local::kSize || Le(fixed, 0, 4) != Local::kSignature) {
         errmsg = "Invalid Local File Header signature (archive appears to be severely corrupted)";
         return false;
     }
-    const uint32_t flags = Le(fixed, Local::kFlagsOffset, 2);
-    const uint32_t method = Le(fixed, Local::kCompressionMethodOffset, 2);
-    uint32_t crc = Le(fixed, Local::kCrcOffset, 4);
-    uint64_t compressedSize = Le(fixed, Local::kCompressedSizeOffset, 4);
-    uint64_t uncompressedSize = Le(fixed, Local::kUncompressedSizeOffset, 4);
+    unzip.flags = Le(fixed, Local::kFlagsOffset, 2);
+    unzip.method = Le(fixed, Local::kCompressionMethodOffset, 2);
+    unzip.crc = Le(fixed, Local::kCrcOffset, 4);
+    unzip.compressedSize = Le(fixed, Local::kCompressedSizeOffset, 4);
+    unzip.uncompressedSize = Le(fixed, Local::kUncompressedSizeOffset, 4);
     const uint32_t nameLength = Le(fixed, Local::kNameLengthOffset, 2);
     const uint32_t extraLength = Le(fixed, Local::kExtraLengthOffset, 2);
-    stream->SetPosition(start + Local::kSize + nameLength + extraLength);
+    unzip.dataStart = unzip.start + Local::kSize + nameLength + extraLength;
+    unzip.stream->SetPosition(unzip.dataStart);
+    return true;
+}
 
-    // 4. Mac mode.
-    bool appleDoubleMode = false;
+// Decided on the local header's own size, before that header is compared with the central
+// record: a header-only read of an entry too short for a MacBinary header succeeds here
+// with no header. An entry whose sizes follow in a data descriptor may have 0 there, and
+// is then never probed for one.
+std::optional<bool> ZipEntryBase::z_chooseMacMode(Unzip& unzip) const {
     if (thisIsTheAppleDoubleEntry) {
-        appleDoubleMode = true;
-        macBinaryTest = false;
-    } else if (macBinaryTest) {
+        unzip.appleDoubleMode = true;
+        unzip.macBinaryTest = false;
+    } else if (unzip.macBinaryTest) {
         if (appleDoubleEntry) {
-            macBinaryTest = false;
-        } else if (uncompressedSize < kMacBinaryProbe) {
-            if (metaOnly) {
+            // The companion holds the Mac data; the entry's own bytes are plain data.
+            unzip.macBinaryTest = false;
+        } else if (unzip.uncompressedSize < kMacBinaryProbe) {
+            if (unzip.options.metaOnly) {
                 return true;
             }
-            macBinaryTest = false;
+            unzip.macBinaryTest = false;
         }
     }
+    return std::nullopt;
+}
 
-    // 5. Sizes that follow in a data descriptor are the central record's.
-    if ((flags & ZipConfig::kFlagDataDescriptor) != 0) {
-        crc = header.UInt32Value(Central::kCrcOffset);
-        compressedSize = header.UInt32Value(Central::kCompressedSizeOffset);
-        uncompressedSize = header.UInt32Value(Central::kUncompressedSizeOffset);
-        if (appleDoubleMode && uncompressedSize < kAppleDoubleMinimum) {
-            if (metaOnly) {
+std::optional<bool> ZipEntryBase::z_checkLocalHeader(Unzip& unzip) {
+    // Sizes that follow in a data descriptor are the central record's.
+    if ((unzip.flags & ZipConfig::kFlagDataDescriptor) != 0) {
+        unzip.crc = header.UInt32Value(Central::kCrcOffset);
+        unzip.compressedSize = header.UInt32Value(Central::kCompressedSizeOffset);
+        unzip.uncompressedSize = header.UInt32Value(Central::kUncompressedSizeOffset);
+        if (unzip.appleDoubleMode && unzip.uncompressedSize < kAppleDoubleMinimum) {
+            if (unzip.options.metaOnly) {
                 return true;
             }
             errmsg = "The AppleDouble header is too short (<26 bytes)";
@@ -115,329 +221,328 @@ bool ZipEntryBase::z_unzip(SeqDataOutputStream* dataOut, SeqDataOutputStream* rs
         }
     }
 
-    // 6. Header comparison.
+    // The two records of one member agree, but for the flags of a duplicate central record,
+    // which add bit 3 to those of the local header it shares.
     const auto& self = static_cast<const ZipEntry&>(*this);
-    if (method != header.UInt16Value(Central::kCompressionMethodOffset) ||
-        crc != header.UInt32Value(Central::kCrcOffset) || compressedSize != self.CompressedSize() ||
-        uncompressedSize != self.Size() ||
-        (flags != header.UInt16Value(Central::kFlagsOffset) && !Data()->isFakeEntry(header, flags))) {
+    if (unzip.method != header.UInt16Value(Central::kCompressionMethodOffset) ||
+        unzip.crc != header.UInt32Value(Central::kCrcOffset) ||
+        unzip.compressedSize != self.CompressedSize() || unzip.uncompressedSize != self.Size() ||
+        (unzip.flags != header.UInt16Value(Central::kFlagsOffset) &&
+         !Data()->isFakeEntry(header, unzip.flags))) {
         errmsg = "File Headers mismatch";
         return false;
     }
 
     // Members that share their bytes with another are damage, or a bomb that hands out one
     // block of data again for every record; only the header probe of a listing reads them.
-    if (!metaOnly && !raw &&
-        Data()->overlapsAnotherEntry(
-            self, start, start + Local::kSize + nameLength + extraLength + compressedSize, flags)) {
+    if (!unzip.options.metaOnly && !unzip.options.raw &&
+        Data()->overlapsAnotherEntry(self, unzip.start, unzip.dataStart + unzip.compressedSize,
+                                     unzip.flags)) {
         errmsg = "The entry's data overlaps another entry's (damaged archive or zip bomb)";
         return false;
     }
 
-    // 7. Recovery mode: the input ends where the archive stream ends. A stored member ends
-    // where its data ends, which the recovery walk put into its compressed size: reading
-    // on would hand out the following members and the directory as this entry's data.
-    const bool storedInRecovery = recoveryMode && method == ZipConfig::kMethodStored && !raw;
-    const bool unbounded = recoveryMode && !storedInRecovery;
-    if (storedInRecovery) {
-        uncompressedSize = compressedSize;
-    }
-    if (unbounded) {
-        compressedSize = kUnboundedInput;
-    }
-
-    // 8. Encryption.
-    if ((flags & ZipConfig::kFlagEncrypted) != 0) {
+    if ((unzip.flags & ZipConfig::kFlagEncrypted) != 0) {
         errmsg = "Unsupported format (encrypted)";
         return false;
     }
+    return std::nullopt;
+}
 
-    // 9. Source of the bytes. Raw deflate all the way: the inflater then knows the end of
-    // the data exactly, without an Adler-32 trailer that ZIP entries do not have.
-    std::shared_ptr<ZipBinaryStreamReader> reader;
-    std::shared_ptr<ZLibInflator> inflater;
-    if (raw) {
-        uncompressedSize = compressedSize;
-        macBinaryTest = false;
-        macMeta = false;
-    } else if (method == ZipConfig::kMethodDeflated) {
-        reader = std::make_shared<ZipBinaryStreamReader>(stream, static_cast<int64_t>(compressedSize),
-                                                         std::string(), std::string());
-        inflater = std::make_shared<ZLibInflator>(reader, ZLibStream::Framing::Raw);
-        inflater->EnableCRCCalculation();
-    } else if (method != ZipConfig::kMethodStored) {
-        errmsg = "Unsupported compression method (" + std::to_string(method) + ")";
+bool ZipEntryBase::z_chooseSource(Unzip& unzip) {
+    // In recovery mode the input ends where the archive stream ends. A stored member ends
+    // where its data ends, which the recovery walk put into its compressed size: reading
+    // on would hand out the following members and the directory as this entry's data.
+    const bool storedInRecovery =
+        unzip.recoveryMode && unzip.method == ZipConfig::kMethodStored && !unzip.options.raw;
+    unzip.unbounded = unzip.recoveryMode && !storedInRecovery;
+    if (storedInRecovery) {
+        unzip.uncompressedSize = unzip.compressedSize;
+    }
+    if (unzip.unbounded) {
+        unzip.compressedSize = kUnboundedInput;
+    }
+
+    // Raw deflate all the way: the inflater then knows the end of the data exactly, without
+    // an Adler-32 trailer that ZIP entries do not have.
+    if (unzip.options.raw) {
+        unzip.uncompressedSize = unzip.compressedSize;
+        unzip.macBinaryTest = false;
+        unzip.options.macMeta = false;
+    } else if (unzip.method == ZipConfig::kMethodDeflated) {
+        unzip.reader = std::make_shared<ZipBinaryStreamReader>(
+            unzip.stream, static_cast<int64_t>(unzip.compressedSize), std::string(), std::string());
+        unzip.inflater = std::make_shared<ZLibInflator>(unzip.reader, ZLibStream::Framing::Raw);
+        unzip.inflater->EnableCRCCalculation();
+    } else if (unzip.method != ZipConfig::kMethodStored) {
+        errmsg = "Unsupported compression method (" + std::to_string(unzip.method) + ")";
         return false;
     }
-    const bool checkStoredCrc = !inflater && !raw;
-    uint32_t storedCrc = 0;
+    unzip.checkStoredCrc = !unzip.inflater && !unzip.options.raw;
+    return true;
+}
 
-    // 10. Data destination. The size is a hint only; the sinks allocate by what arrives.
-    SeqDataOutputStream* sink = nullptr;
-    if (dataOut != nullptr && !metaOnly) {
-        if (!dataOut->Open()) {
-            errmsg = "Opening destination file failed";
-            return false;
+// The size is a hint only; the sinks allocate by what arrives.
+bool ZipEntryBase::z_openDataSink(Unzip& unzip) {
+    if (unzip.dataOut == nullptr || unzip.options.metaOnly) {
+        return true;
+    }
+    if (!unzip.dataOut->Open()) {
+        errmsg = "Opening destination file failed";
+        return false;
+    }
+    unzip.sink = unzip.dataOut;
+    unzip.dataOut->PreAllocate(unzip.uncompressedSize);
+    return true;
+}
+
+ZipEntryBase::Pass ZipEntryBase::z_copyPass(Unzip& unzip) {
+    uint64_t readSize = 0;
+    if (const Pass sized = z_nextReadSize(unzip, readSize); sized != Pass::GoOn) {
+        return sized;
+    }
+    std::string got = unzip.inflater ? unzip.inflater->Read(static_cast<int64_t>(readSize))
+                                     : unzip.stream->Read(static_cast<int64_t>(readSize));
+    unzip.totalRead += got.size();
+    if (unzip.checkStoredCrc && !got.empty()) {
+        unzip.storedCrc = ZipConfig::CRC32(unzip.storedCrc, got);
+    }
+    // In recovery mode a short read is where the archive stream ends.
+    if (!unzip.readError && !unzip.recoveryMode && got.size() != readSize) {
+        unzip.readError = true;
+        errmsg = "Incomplete";
+        endsPrematurely = true;
+    }
+    if (got.empty()) {
+        return Pass::EndLoop;
+    }
+    if (!unzip.readError && (unzip.appleDoubleMode || unzip.macBinaryTest)) {
+        if (const Pass split = z_splitMacHeader(unzip, got, readSize); split != Pass::GoOn) {
+            return split;
         }
-        sink = dataOut;
-        dataOut->PreAllocate(uncompressedSize);
+    }
+    if (unzip.options.metaOnly) {
+        unzip.remaining -= std::min<uint64_t>(unzip.remaining, got.size());
+        return Pass::EndLoop;
     }
 
-    // 11. Set-up of the loop.
-    const std::shared_ptr<ZipProgressNotifier> monitor = Data()->monitor;
-    auto* const entry = static_cast<ZipEntry*>(this);
-    const uint64_t chunk = static_cast<uint64_t>(std::max<int64_t>(2048, Data()->copyChunkSize));
-    uint64_t remaining = uncompressedSize;
-    uint64_t totalRead = 0;
-    uint64_t adjustment = 0; // bytes of a Mac header just consumed: the next read is that much shorter
-    bool split = false;
-    uint64_t dataLeft = 0;
-    int64_t forkOffset = 0;
-    uint64_t resourceLeft = 0;
-    bool resourceStarted = false;
-    std::string heldOver;
-    bool readError = false;
-    bool writeError = false;
-    bool abort = false;
-    if (monitor && !metaOnly) {
-        monitor->ZipProgress(entry, static_cast<int64_t>(compressedSize), 0, abort);
+    if (unzip.sink != nullptr) {
+        std::string bytes = std::move(unzip.forks.heldOver);
+        unzip.forks.heldOver.clear();
+        bytes += got;
+        if (!bytes.empty() && !unzip.sink->Write(bytes)) {
+            unzip.writeError = true;
+            return Pass::EndLoop;
+        }
     }
-
-    // The resource fork begins: the data sink is done, the resource sink takes over.
-    auto startResource = [&]() -> int {
-        resourceStarted = true;
-        if (dataOut != nullptr && !dataOut->Close()) {
-            writeError = true;
-            return -1;
+    // A short chunk is still written before the read ends.
+    if (unzip.readError) {
+        return Pass::EndLoop;
+    }
+    if (!unzip.unbounded) {
+        unzip.remaining -= std::min(unzip.remaining, readSize);
+    }
+    // Only a deflated entry reports within the loop, by the compressed bytes its reader has
+    // taken; the whole count is left to the last report.
+    if (unzip.remaining > 0 && unzip.reader) {
+        auto done = unzip.compressedSize - static_cast<uint64_t>(unzip.reader->Remaining());
+        if (done >= unzip.compressedSize) {
+            done = unzip.compressedSize - 1;
         }
-        if (rsrcOut != nullptr) {
-            if (!rsrcOut->Open()) {
-                errmsg = "Opening destination rsrc fork failed";
-                return -2;
-            }
-            rsrcOut->PreAllocate(resourceLeft + heldOver.size());
-        }
-        sink = rsrcOut;
-        return 0;
-    };
+        z_reportProgress(unzip, done);
+    }
+    return Pass::GoOn;
+}
 
-    // 12. The loop.
-    while (remaining > 0 && !abort) {
-        uint64_t readSize = 0;
-        const uint64_t step = chunk - std::min(adjustment, chunk - 1);
-        if (split) {
-            if (dataLeft > 0) {
-                readSize = std::min(step, dataLeft);
-                dataLeft -= readSize;
-            } else if (totalRead < static_cast<uint64_t>(forkOffset)) {
-                // Padding before the fork: dropped, and read in chunks however far the
-                // header put the fork.
-                readSize = std::min(static_cast<uint64_t>(forkOffset) - totalRead, chunk);
-                sink = nullptr;
-            } else if (resourceLeft > 0) {
-                if (!resourceStarted) {
-                    const int started = startResource();
-                    if (started == -2) {
-                        return false;
-                    }
-                    if (started < 0) {
-                        break;
-                    }
+ZipEntryBase::Pass ZipEntryBase::z_nextReadSize(Unzip& unzip, uint64_t& readSize) {
+    Unzip::Forks& forks = unzip.forks;
+    const uint64_t step = unzip.chunk - std::min(unzip.adjustment, unzip.chunk - 1);
+    if (forks.split) {
+        if (forks.dataLeft > 0) {
+            readSize = std::min(step, forks.dataLeft);
+            forks.dataLeft -= readSize;
+        } else if (unzip.totalRead < static_cast<uint64_t>(forks.forkOffset)) {
+            // Padding before the fork: dropped, and read in chunks however far the
+            // header put the fork.
+            readSize = std::min(static_cast<uint64_t>(forks.forkOffset) - unzip.totalRead, unzip.chunk);
+            unzip.sink = nullptr;
+        } else if (forks.resourceLeft > 0) {
+            if (!forks.resourceStarted) {
+                if (const Pass started = z_startResource(unzip); started != Pass::GoOn) {
+                    return started;
                 }
-                readSize = std::min(step, resourceLeft);
-                resourceLeft -= readSize;
-            } else {
-                sink = nullptr;
-                readSize = std::min(step, remaining);
             }
-        } else if (unbounded) {
-            readSize = chunk;
+            readSize = std::min(step, forks.resourceLeft);
+            forks.resourceLeft -= readSize;
         } else {
-            readSize = std::min(step, remaining);
+            unzip.sink = nullptr;
+            readSize = std::min(step, unzip.remaining);
         }
-        adjustment = 0;
-        if (appleDoubleMode) {
-            readSize = std::min(remaining, kAppleDoubleProbe);
-        } else if (macBinaryTest) {
-            readSize = kMacBinaryProbe;
-        }
+    } else if (unzip.unbounded) {
+        readSize = unzip.chunk;
+    } else {
+        readSize = std::min(step, unzip.remaining);
+    }
+    unzip.adjustment = 0;
+    // The first read of a Mac stream takes its header alone: nothing reaches a sink before
+    // the header has said where the forks are.
+    if (unzip.appleDoubleMode) {
+        readSize = std::min(unzip.remaining, kAppleDoubleProbe);
+    } else if (unzip.macBinaryTest) {
+        readSize = kMacBinaryProbe;
+    }
+    return Pass::GoOn;
+}
 
-        // 2. Read.
-        std::string got = inflater ? inflater->Read(static_cast<int64_t>(readSize))
-                                   : stream->Read(static_cast<int64_t>(readSize));
-        totalRead += got.size();
-        if (checkStoredCrc && !got.empty()) {
-            storedCrc = ZipConfig::CRC32(storedCrc, got);
-        }
-
-        // 3. Short read.
-        if (!readError && !recoveryMode && got.size() != readSize) {
-            readError = true;
-            errmsg = "Incomplete";
-            endsPrematurely = true;
-        }
-        // 4. Nothing got.
-        if (got.empty()) {
-            break;
-        }
-
-        // 5. Mac header.
-        if (!readError && (appleDoubleMode || macBinaryTest)) {
-            adjustment = readSize;
-            forkOffset = 0;
-            if (!z_unzipMBHdr(appleDoubleMode, got, macHeader, forkOffset)) {
-                readError = true;
-                break;
-            }
-            if (macHeader) {
-                const uint64_t forkLength = Be32(*macHeader, 87);
-                if (appleDoubleMode && forkOffset > 0 && static_cast<uint64_t>(forkOffset) < got.size()) {
-                    heldOver = got.substr(static_cast<size_t>(forkOffset));
-                    if (heldOver.size() > forkLength) {
-                        heldOver.resize(static_cast<size_t>(forkLength));
-                    }
-                }
-                got.clear();
-                split = true;
-                dataLeft = Be32(*macHeader, 83);
-                resourceLeft = forkLength - heldOver.size();
-                if (remaining < resourceLeft + static_cast<uint64_t>(std::max<int64_t>(forkOffset, 0))) {
-                    // A companion that claims more fork than it holds; when it is small
-                    // enough to have been read whole, nothing else would notice.
-                    if (appleDoubleMode) {
-                        errmsg = "Data appears to be corrupted";
-                        readError = true;
-                    }
-                    appleDoubleMode = false;
-                    macBinaryTest = false;
-                    break;
-                }
-                // A fork small enough to have arrived with the header entirely.
-                if (!metaOnly && resourceLeft == 0 && !heldOver.empty()) {
-                    const int started = startResource();
-                    if (started == -2) {
-                        return false;
-                    }
-                    if (started < 0) {
-                        break;
-                    }
-                }
-            }
-            appleDoubleMode = false;
-            macBinaryTest = false;
-        }
-
-        // 6. Mac header only.
-        if (metaOnly) {
-            remaining -= std::min<uint64_t>(remaining, got.size());
-            break;
-        }
-
-        // 7. Write.
-        if (sink != nullptr) {
-            std::string bytes = std::move(heldOver);
-            heldOver.clear();
-            bytes += got;
-            if (!bytes.empty() && !sink->Write(bytes)) {
-                writeError = true;
-                break;
+// got holds the first bytes of a Mac stream. With a header in them they are consumed (but
+// for resource-fork bytes that came along) and the rest of the stream is split into forks;
+// without one they are ordinary data.
+ZipEntryBase::Pass ZipEntryBase::z_splitMacHeader(Unzip& unzip, std::string& got, uint64_t readSize) {
+    Unzip::Forks& forks = unzip.forks;
+    unzip.adjustment = readSize;
+    forks.forkOffset = 0;
+    if (!z_unzipMBHdr(unzip.appleDoubleMode, got, unzip.macHeader, forks.forkOffset)) {
+        unzip.readError = true;
+        return Pass::EndLoop;
+    }
+    if (unzip.macHeader) {
+        const uint64_t forkLength = Be32(*unzip.macHeader, 87);
+        if (unzip.appleDoubleMode && forks.forkOffset > 0 &&
+            static_cast<uint64_t>(forks.forkOffset) < got.size()) {
+            forks.heldOver = got.substr(static_cast<size_t>(forks.forkOffset));
+            if (forks.heldOver.size() > forkLength) {
+                forks.heldOver.resize(static_cast<size_t>(forkLength));
             }
         }
-        // 8.
-        if (readError) {
-            break;
-        }
-        // 9.
-        if (!unbounded) {
-            remaining -= std::min(remaining, readSize);
-        }
-        // 10. Progress.
-        if (monitor && remaining > 0 && reader) {
-            auto done = compressedSize - static_cast<uint64_t>(reader->Remaining());
-            if (done >= compressedSize) {
-                done = compressedSize - 1;
+        got.clear();
+        forks.split = true;
+        forks.dataLeft = Be32(*unzip.macHeader, 83);
+        forks.resourceLeft = forkLength - forks.heldOver.size();
+        if (unzip.remaining <
+            forks.resourceLeft + static_cast<uint64_t>(std::max<int64_t>(forks.forkOffset, 0))) {
+            // A companion that claims more fork than it holds; when it is small
+            // enough to have been read whole, nothing else would notice.
+            if (unzip.appleDoubleMode) {
+                errmsg = "Data appears to be corrupted";
+                unzip.readError = true;
             }
-            monitor->ZipProgress(entry, static_cast<int64_t>(compressedSize), static_cast<int64_t>(done),
-                                 abort);
+            unzip.appleDoubleMode = false;
+            unzip.macBinaryTest = false;
+            return Pass::EndLoop;
+        }
+        // A fork small enough to have arrived with the header entirely.
+        if (!unzip.options.metaOnly && forks.resourceLeft == 0 && !forks.heldOver.empty()) {
+            if (const Pass started = z_startResource(unzip); started != Pass::GoOn) {
+                return started;
+            }
         }
     }
+    unzip.appleDoubleMode = false;
+    unzip.macBinaryTest = false;
+    return Pass::GoOn;
+}
 
-    // 13. End of the compressed stream, and the checksum.
-    const bool complete = !abort && !readError && !writeError && !(metaOnly && remaining > 0);
-    if (complete && inflater) {
-        inflater->Read(1);
-        if (!inflater->IsFinished()) {
+// The resource fork begins: the data sink is done, the resource sink takes over. A
+// resource sink that does not open fails the read at once, the data sink closed already.
+ZipEntryBase::Pass ZipEntryBase::z_startResource(Unzip& unzip) {
+    Unzip::Forks& forks = unzip.forks;
+    forks.resourceStarted = true;
+    if (unzip.dataOut != nullptr && !unzip.dataOut->Close()) {
+        unzip.writeError = true;
+        return Pass::EndLoop;
+    }
+    if (unzip.rsrcOut != nullptr) {
+        if (!unzip.rsrcOut->Open()) {
+            errmsg = "Opening destination rsrc fork failed";
+            return Pass::FailNow;
+        }
+        unzip.rsrcOut->PreAllocate(forks.resourceLeft + forks.heldOver.size());
+    }
+    unzip.sink = unzip.rsrcOut;
+    return Pass::GoOn;
+}
+
+void ZipEntryBase::z_reportProgress(Unzip& unzip, uint64_t done) {
+    if (unzip.monitor) {
+        unzip.monitor->ZipProgress(static_cast<ZipEntry*>(this), static_cast<int64_t>(unzip.compressedSize),
+                                   static_cast<int64_t>(done), unzip.abort);
+    }
+}
+
+// Checked only when the loop went through: the inflater must be at the end of the deflate
+// stream once the entry's size has come out (more would follow otherwise), and the bytes
+// must give the expected CRC-32.
+void ZipEntryBase::z_checkStreamEnd(Unzip& unzip) {
+    const bool complete = !unzip.abort && !unzip.readError && !unzip.writeError &&
+                          !(unzip.options.metaOnly && unzip.remaining > 0);
+    if (complete && unzip.inflater) {
+        unzip.inflater->Read(1);
+        if (!unzip.inflater->IsFinished()) {
             errmsg = "Compressed stream overflow";
-            readError = true;
-        } else if (static_cast<uint32_t>(inflater->CRC()) != crc && !recovery) {
+            unzip.readError = true;
+        } else if (static_cast<uint32_t>(unzip.inflater->CRC()) != unzip.crc && !recovery) {
             errmsg = endsPrematurely ? "Incomplete" : "Checksum error";
-            readError = true;
+            unzip.readError = true;
         }
     }
     // Stored data is checked like deflated data: a damaged stored entry never verifies.
-    if (complete && checkStoredCrc && !metaOnly && !recovery && totalRead == uncompressedSize &&
-        storedCrc != crc) {
+    if (complete && unzip.checkStoredCrc && !unzip.options.metaOnly && !recovery &&
+        unzip.totalRead == unzip.uncompressedSize && unzip.storedCrc != unzip.crc) {
         errmsg = endsPrematurely ? "Incomplete" : "Checksum error";
-        readError = true;
+        unzip.readError = true;
     }
+}
 
-    // 14. Final progress.
-    if (monitor && !metaOnly) {
-        monitor->ZipProgress(entry, static_cast<int64_t>(compressedSize),
-                             static_cast<int64_t>(compressedSize), abort);
+// An entry with an adopted AppleDouble companion takes its Mac header and resource fork
+// from the companion, read once the entry's own data is through.
+void ZipEntryBase::z_readCompanion(Unzip& unzip) {
+    if (unzip.abort || unzip.readError || unzip.writeError || !unzip.options.macMeta || !appleDoubleEntry) {
+        return;
     }
-
-    // 15. Closing.
-    if (rsrcOut != nullptr && !rsrcOut->Close()) {
-        writeError = true;
-    }
-    if (dataOut != nullptr && !dataOut->Close()) {
-        writeError = true;
-    }
-
-    // 16. AppleDouble companion.
-    if (!abort && !readError && !writeError && macMeta && appleDoubleEntry) {
-        ZipEntryBase& companion = *appleDoubleEntry;
-        bool companionAborted = false;
-        const bool ok =
-            companion.z_unzip(nullptr, rsrcOut, true, metaOnly, macHeader, false, companionAborted, false);
-        abort = abort || companionAborted;
-        if (!ok) {
-            if (ignoreBadMeta) {
-                macHeader.reset();
-            } else {
-                errmsg = "Mac meta data is damaged: " + companion.errmsg;
-                readError = true;
-            }
-        } else if (macHeader) {
-            // Only the first chunk is read for the header alone: the data fork is the
-            // entry's size then, not what was read.
-            const uint64_t dataLength = metaOnly ? self.Size() : totalRead;
-            SetBe32(*macHeader, 83, static_cast<uint32_t>(dataLength & 0xFFFFFFFF));
+    ZipEntryBase& companion = *appleDoubleEntry;
+    bool companionAborted = false;
+    const bool ok =
+        companion.z_unzip(nullptr, unzip.rsrcOut, {.macMeta = true, .metaOnly = unzip.options.metaOnly},
+                          unzip.macHeader, companionAborted);
+    unzip.abort = unzip.abort || companionAborted;
+    if (!ok) {
+        if (unzip.options.ignoreBadMeta) {
+            unzip.macHeader.reset();
+        } else {
+            errmsg = "Mac meta data is damaged: " + companion.errmsg;
+            unzip.readError = true;
         }
+    } else if (unzip.macHeader) {
+        // Only the first chunk is read for the header alone: the data fork is the
+        // entry's size then, not what was read.
+        const uint64_t dataLength =
+            unzip.options.metaOnly ? static_cast<const ZipEntry&>(*this).Size() : unzip.totalRead;
+        SetBe32(*unzip.macHeader, 83, static_cast<uint32_t>(dataLength & 0xFFFFFFFF));
     }
+}
 
-    // 18. Result.
-    if (abort) {
+// An abort outweighs the failure it may have caused.
+bool ZipEntryBase::z_unzipResult(Unzip& unzip, bool& aborted) {
+    if (unzip.abort) {
         errmsg = "Aborted";
         aborted = true;
         return false;
     }
-    if (readError) {
+    if (unzip.readError) {
         return false;
     }
-    if (writeError) {
+    if (unzip.writeError) {
         errmsg = "File write error (disk full?)";
         return false;
     }
-    if (!metaOnly && !recoveryMode && totalRead != uncompressedSize) {
+    if (!unzip.options.metaOnly && !unzip.recoveryMode && unzip.totalRead != unzip.uncompressedSize) {
         errmsg = "Data appears to be corrupted";
         return false;
     }
-    // 17. The size marker of the recovery scan is replaced only by a complete read.
-    if (!metaOnly && header.UInt32Value(Central::kUncompressedSizeOffset) == kSizeMarker) {
+    // The size marker of the recovery scan is replaced only by a complete read.
+    if (!unzip.options.metaOnly && header.UInt32Value(Central::kUncompressedSizeOffset) == kSizeMarker) {
         header.SetUInt32Value(Central::kUncompressedSizeOffset,
-                              static_cast<uint32_t>(totalRead & 0xFFFFFFFF));
+                              static_cast<uint32_t>(unzip.totalRead & 0xFFFFFFFF));
     }
     return true;
 }
@@ -446,7 +551,7 @@ bool ZipEntry::Verify() {
     try {
         std::optional<MemoryBlock> macHeader;
         bool aborted = false;
-        return z_unzip(nullptr, nullptr, false, false, macHeader, false, aborted, false);
+        return z_unzip(nullptr, nullptr, {}, macHeader, aborted);
     } catch (const RuntimeException&) {
     } catch (const std::bad_alloc&) {
     }

@@ -8,7 +8,9 @@
 #include "support/ZipBuilder.h"
 #include "zip/entry/ZipProgressNotifier.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <tuple>
 
 namespace {
 
@@ -333,6 +335,89 @@ TEST(MacData, CompanionClaimingAHugeForkIsRefusedWithoutAllocating) {
     ASSERT_TRUE(data);
     EXPECT_EQ(data->ToString(), "data");
 }
+
+// A sink that refuses one of its operations, as a full disk or a folder that takes no
+// file would.
+class FailingSink : public StringWriter {
+public:
+    enum class Fails { Nothing, Opening, Writing, Closing };
+    explicit FailingSink(Fails fails) : mFails(fails) {}
+    bool Open() override { return mFails != Fails::Opening && StringWriter::Open(); }
+    bool Write(std::string_view bytes) override {
+        return mFails != Fails::Writing && StringWriter::Write(bytes);
+    }
+    bool Close() override { return StringWriter::Close() && mFails != Fails::Closing; }
+
+private:
+    Fails mFails;
+};
+
+// Records which entry each progress report is about.
+class EntryReports : public ZipProgressNotifier {
+public:
+    std::vector<std::tuple<ZipEntry*, int64_t, int64_t>> calls;
+    void ZipFileError(FolderItemPtr, int64_t, const std::string&, bool&) override {}
+    void ZipFileStarting(FolderItemPtr, bool&) override {}
+    void ZipProgress(ZipEntry* entry, int64_t total, int64_t done, bool&) override {
+        calls.emplace_back(entry, total, done);
+    }
+    // The report that an entry's read is through (reports within it stop short of the total).
+    bool EndReported(ZipEntry* entry) const {
+        return std::any_of(calls.begin(), calls.end(), [entry](const auto& call) {
+            return std::get<0>(call) == entry && std::get<1>(call) == std::get<2>(call);
+        });
+    }
+};
+
+struct SinkFaultRow {
+    std::string label;
+    bool companion; // the Mac data comes from an AppleDouble companion with a tiny fork, not MacBinary
+    bool inResourceSink;
+    FailingSink::Fails fails;
+    std::string message;
+    bool endReported;
+};
+
+void PrintTo(const SinkFaultRow& row, std::ostream* out) { *out << row.label; }
+
+class SinkFaults : public ::testing::TestWithParam<SinkFaultRow> {};
+
+// Where the bytes move from the data sink to the resource sink, a data sink that does not
+// close ends the loop as a write error, while a resource sink that does not open ends the
+// read at once, with no last progress report.
+TEST_P(SinkFaults, EndTheReadWithTheirMessage) {
+    const SinkFaultRow& row = GetParam();
+    const std::string data = Text().substr(0, 1000);
+    const std::string archive =
+        row.companion ? BuildZip({Member("f.txt", data, 8),
+                                  Member("._f.txt", AppleDoubleBytes("TEXTttxt", 0, "tiny fork"), 8)})
+                      : BuildZip({Member("f.bin", MacBinaryStream("f", "TEXTttxt", data, "fork bytes"), 8)});
+    LoadedArchive zip(archive);
+    auto monitor = std::make_shared<EntryReports>();
+    zip.d->monitor = monitor;
+    FailingSink dataOut(row.inResourceSink ? FailingSink::Fails::Nothing : row.fails);
+    FailingSink rsrcOut(row.inResourceSink ? row.fails : FailingSink::Fails::Nothing);
+    std::optional<MemoryBlock> header;
+    const auto entry = zip.Entry(1);
+    EXPECT_FALSE(entry->Extract(true, &dataOut, &rsrcOut, header));
+    EXPECT_EQ(entry->ErrorMessage(), row.message);
+    EXPECT_EQ(monitor->EndReported(entry.get()), row.endReported);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sinks, SinkFaults,
+    ::testing::Values(SinkFaultRow{"data sink does not open", false, false, FailingSink::Fails::Opening,
+                                   "Opening destination file failed", false},
+                      SinkFaultRow{"data sink refuses a write", false, false, FailingSink::Fails::Writing,
+                                   "File write error (disk full?)", true},
+                      SinkFaultRow{"data sink does not close at the fork", false, false,
+                                   FailingSink::Fails::Closing, "File write error (disk full?)", true},
+                      SinkFaultRow{"resource sink does not open", false, true, FailingSink::Fails::Opening,
+                                   "Opening destination rsrc fork failed", false},
+                      SinkFaultRow{"companion resource sink does not open", true, true,
+                                   FailingSink::Fails::Opening,
+                                   "Mac meta data is damaged: Opening destination rsrc fork failed", true}),
+    LabelName());
 
 TEST(MemoryExtraction, AllocatesByWhatArrivesUpToTheLimit) {
     const std::string text = Text();
