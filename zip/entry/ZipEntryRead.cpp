@@ -5,6 +5,7 @@
 #include "zip/entry/ZipArchiveData.h"
 #include "zip/entry/ZipConfig.h"
 #include "zip/entry/ZipEntry.h"
+#include "zip/entry/ZipEntryMacSupport.h"
 #include "zip/entry/ZipProgressNotifier.h"
 
 #include <algorithm>
@@ -27,18 +28,6 @@ uint32_t Le(const std::string& bytes, size_t offset, size_t width) {
         value = (value << 8) | static_cast<uint8_t>(bytes[offset + i]);
     }
     return value;
-}
-
-uint32_t Be32(const MemoryBlock& block, size_t offset) {
-    MemoryBlock copy(block.StringValue(offset, 4));
-    copy.SetLittleEndian(false);
-    return copy.UInt32Value(0);
-}
-
-void SetBe32(MemoryBlock& block, size_t offset, uint32_t value) {
-    const std::string bytes{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-                            static_cast<char>(value >> 8), static_cast<char>(value)};
-    block.SetStringValue(offset, bytes);
 }
 
 } // namespace
@@ -406,7 +395,7 @@ ZipEntryBase::Pass ZipEntryBase::z_splitMacHeader(Unzip& unzip, std::string& got
         return Pass::EndLoop;
     }
     if (unzip.macHeader) {
-        const uint64_t forkLength = Be32(*unzip.macHeader, 87);
+        const uint64_t forkLength = ZipMac::Be32(*unzip.macHeader, 87);
         if (unzip.appleDoubleMode && forks.forkOffset > 0 &&
             static_cast<uint64_t>(forks.forkOffset) < got.size()) {
             forks.heldOver = got.substr(static_cast<size_t>(forks.forkOffset));
@@ -416,7 +405,7 @@ ZipEntryBase::Pass ZipEntryBase::z_splitMacHeader(Unzip& unzip, std::string& got
         }
         got.clear();
         forks.split = true;
-        forks.dataLeft = Be32(*unzip.macHeader, 83);
+        forks.dataLeft = ZipMac::Be32(*unzip.macHeader, 83);
         forks.resourceLeft = forkLength - forks.heldOver.size();
         if (unzip.remaining <
             forks.resourceLeft + static_cast<uint64_t>(std::max<int64_t>(forks.forkOffset, 0))) {
@@ -517,7 +506,7 @@ void ZipEntryBase::z_readCompanion(Unzip& unzip) {
         // entry's size then, not what was read.
         const uint64_t dataLength =
             unzip.options.metaOnly ? static_cast<const ZipEntry&>(*this).Size() : unzip.totalRead;
-        SetBe32(*unzip.macHeader, 83, static_cast<uint32_t>(dataLength & 0xFFFFFFFF));
+        ZipMac::SetBe32(*unzip.macHeader, 83, static_cast<uint32_t>(dataLength & 0xFFFFFFFF));
     }
 }
 
