@@ -374,6 +374,13 @@ private:
     // Drops the entries after the first count, and their places in mRecoveredByDataStart.
     void z_forgetEntriesAfter(int64_t count);
     void z_readCentralDirectory(bool& abort);
+    // The steps of z_readCentralDirectory: the end record read, which sets the comment and
+    // startOfDirInArchive and gives where the directory lies (nullopt, with errmsg and the
+    // damage mark as they apply, when it is missing, refused or cannot hold its records);
+    // then its records read into the entry list (false with errmsg).
+    struct DirectoryExtent;
+    std::optional<DirectoryExtent> z_readEndRecord();
+    bool z_readCentralRecords(const DirectoryExtent& extent);
     void z_recoverLocalHeaders(bool& abort);
 
     // Entries without an extra field share this one (empty and locked, so it never
