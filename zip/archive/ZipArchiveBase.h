@@ -229,8 +229,8 @@ protected:
     bool z_writeDirectory();
     // The steps of z_writeDirectory: every entry's central record, name, extra field and
     // comment appended to records (false, with errmsg, when an entry's extra field no longer
-    // has the length its record gives); the end record and archive comment for count records
-    // of recordsSize bytes that start at directoryAt.
+    // has the length its record gives or the records outgrow a 32-bit size); the end record
+    // and archive comment for count records of recordsSize bytes that start at directoryAt.
     bool z_directoryRecords(std::string& records);
     std::string z_endRecord(int64_t count, uint64_t recordsSize, uint64_t directoryAt) const;
     // Writes the directory records and end record of an existing archive over its old

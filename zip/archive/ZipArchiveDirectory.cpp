@@ -100,6 +100,10 @@ bool ZipArchiveBase::z_directoryRecords(std::string& records) {
         records += extra;
         records += comment;
     }
+    if (records.size() > kMaxZipValue) {
+        errmsg = kMsgArchiveTooLarge;
+        return false;
+    }
     return true;
 }
 
@@ -146,10 +150,6 @@ bool ZipArchiveBase::z_writeDirectory() {
         }
         std::string records;
         if (!z_directoryRecords(records)) {
-            return false;
-        }
-        if (records.size() > kMaxZipValue) {
-            errmsg = kMsgArchiveTooLarge;
             return false;
         }
         auto endRecord = [&](uint64_t directoryAt) {
