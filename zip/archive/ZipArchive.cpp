@@ -29,60 +29,98 @@ ZipArchive::~ZipArchive() {
     }
 }
 
+// Where an Open takes the archive from: a file, opened or (writable and missing) created, or
+// a caller's stream. One of the two is set; missing is the reason when neither was given.
+struct ZipArchive::OpenSource {
+    FolderItemPtr file;
+    std::shared_ptr<BinaryStream> stream;
+    std::string_view missing;
+};
+
 bool ZipArchive::Open(const FolderItemPtr& file, bool writable) {
     return Open(file, writable, EncodedAsUnicode(), false, true);
 }
 
 bool ZipArchive::Open(const FolderItemPtr& file, bool writable, const std::optional<TextEncoding>& encoding,
                       bool recover, bool pairAppleDouble) {
+    return z_open(OpenSource{file, nullptr, "No file specified"}, writable, encoding, recover,
+                  pairAppleDouble);
+}
+
+bool ZipArchive::Open(const std::shared_ptr<BinaryStream>& stream, bool writable,
+                      const std::optional<TextEncoding>& encoding, bool recover, bool pairAppleDouble) {
+    return z_open(OpenSource{nullptr, stream, "No stream specified"}, writable, encoding, recover,
+                  pairAppleDouble);
+}
+
+bool ZipArchive::z_open(const OpenSource& source, bool writable, const std::optional<TextEncoding>& encoding,
+                        bool recover, bool pairAppleDouble) {
     errmsg.clear();
     try {
         if (entriesRead) {
             throw RuntimeException("this object has an archive open");
         }
-        if (!file) {
-            errmsg = "No file specified";
+        if (!source.file && !source.stream) {
+            errmsg = source.missing;
             return false;
         }
         z_resetForOpen();
-        d->theFile = file;
+        d->theFile = source.file;
         d->setArchiveEncoding(encoding);
+        if (source.stream) {
+            d->zipStream = source.stream;
+            source.stream->SetPosition(0);
+            source.stream->SetLittleEndian(true);
+        }
         d->recover = recover;
         bool result = false;
-        if (writable && !file->Exists()) {
-            try {
-                d->zipStream = BinaryStream::Create(*file, false);
-            } catch (const IOException&) {
-                d->zipStream = nullptr;
-            }
-            if (!d->zipStream) {
-                errmsg = "Creating the archive file failed";
-            } else {
-                d->zipStream->SetLittleEndian(true);
-                entriesRead = true;
-                justCreated = true;
-                result = true;
-            }
+        if (source.file) {
+            result = z_openFile(*source.file, writable, recover, pairAppleDouble);
+        } else if (source.stream->Length() == 0) {
+            // A new archive, whatever writable says: read-only it simply cannot be written.
+            entriesRead = true;
+            justCreated = true;
+            result = true;
         } else {
-            try {
-                // A recovery read always opens read-only: nothing can write to it then.
-                d->zipStream = BinaryStream::Open(*file, writable && !recover);
-            } catch (const IOException&) {
-                d->zipStream = nullptr;
-            }
-            if (!d->zipStream) {
-                errmsg = "Opening the archive file failed";
-            } else {
-                d->zipStream->SetLittleEndian(true);
-                z_keepCompanionsListed = writable;
-                result = z_readExisting(recover, pairAppleDouble);
-            }
+            z_keepCompanionsListed = writable;
+            result = z_readExisting(recover, pairAppleDouble);
         }
         return z_opened(writable, result);
     } catch (const RuntimeException&) {
         errmsg = kMsgUnexpected;
     }
     return false;
+}
+
+bool ZipArchive::z_openFile(const FolderItem& file, bool writable, bool recover, bool pairAppleDouble) {
+    if (writable && !file.Exists()) {
+        try {
+            d->zipStream = BinaryStream::Create(file, false);
+        } catch (const IOException&) {
+            d->zipStream = nullptr;
+        }
+        if (!d->zipStream) {
+            errmsg = "Creating the archive file failed";
+            return false;
+        }
+        d->zipStream->SetLittleEndian(true);
+        entriesRead = true;
+        justCreated = true;
+        return true;
+    }
+    try {
+        // A recovery read always opens read-only: nothing can write to it then.
+        d->zipStream = BinaryStream::Open(file, writable && !recover);
+    } catch (const IOException&) {
+        d->zipStream = nullptr;
+    }
+    if (!d->zipStream) {
+        errmsg = "Opening the archive file failed";
+        return false;
+    }
+    d->zipStream->SetLittleEndian(true);
+    z_keepCompanionsListed = writable;
+    return z_readExisting(recover, pairAppleDouble);
 }
 
 bool ZipArchive::z_readExisting(bool recover, bool pairAppleDouble) {
@@ -105,41 +143,6 @@ bool ZipArchive::z_opened(bool writable, bool result) {
         d->dirty = true;
     }
     return result;
-}
-
-bool ZipArchive::Open(const std::shared_ptr<BinaryStream>& stream, bool writable,
-                      const std::optional<TextEncoding>& encoding, bool recover, bool pairAppleDouble) {
-    errmsg.clear();
-    try {
-        if (entriesRead) {
-            throw RuntimeException("this object has an archive open");
-        }
-        if (!stream) {
-            errmsg = "No stream specified";
-            return false;
-        }
-        z_resetForOpen();
-        d->theFile = nullptr;
-        d->setArchiveEncoding(encoding);
-        d->zipStream = stream;
-        stream->SetPosition(0);
-        stream->SetLittleEndian(true);
-        d->recover = recover;
-        bool result = false;
-        if (stream->Length() == 0) {
-            // A new archive, whatever writable says: read-only it simply cannot be written.
-            entriesRead = true;
-            justCreated = true;
-            result = true;
-        } else {
-            z_keepCompanionsListed = writable;
-            result = z_readExisting(recover, pairAppleDouble);
-        }
-        return z_opened(writable, result);
-    } catch (const RuntimeException&) {
-        errmsg = kMsgUnexpected;
-    }
-    return false;
 }
 
 bool ZipArchive::OpenForSequentialWriting(const std::shared_ptr<ZipSeqOutputStream>& stream,

@@ -209,6 +209,13 @@ private:
 
     // A folder's raw path as a walk's prefix: "A" and "A/" both give "A/".
     static std::string z_folderPath(const std::string& path);
+    // What every Open does: the checks, then the archive read (or started) from its source,
+    // with a run-time error caught as "Unexpected error (exception)".
+    struct OpenSource;
+    bool z_open(const OpenSource& source, bool writable, const std::optional<TextEncoding>& encoding,
+                bool recover, bool pairAppleDouble);
+    // A file's archive: created when writable and missing, else opened and read.
+    bool z_openFile(const FolderItem& file, bool writable, bool recover, bool pairAppleDouble);
     // Reads the directory of the archive stream; on failure closes and drops the stream.
     bool z_readExisting(bool recover, bool pairAppleDouble);
     // The common end of every Open: write mode and the changed flag follow the result.

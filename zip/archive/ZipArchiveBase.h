@@ -227,6 +227,12 @@ protected:
     void z_resetForOpen();
     void z_setup();
     bool z_writeDirectory();
+    // The steps of z_writeDirectory: every entry's central record, name, extra field and
+    // comment appended to records (false, with errmsg, when an entry's extra field no longer
+    // has the length its record gives or the records outgrow a 32-bit size); the end record
+    // and archive comment for count records of recordsSize bytes that start at directoryAt.
+    bool z_directoryRecords(std::string& records);
+    std::string z_endRecord(int64_t count, uint64_t recordsSize, uint64_t directoryAt) const;
     // Writes the directory records and end record of an existing archive over its old
     // directory so that a crash at any point leaves the old archive or the new one: a copy
     // past the end first, synced, then the records in place, synced, then the cut. False,
@@ -368,6 +374,13 @@ private:
     // Drops the entries after the first count, and their places in mRecoveredByDataStart.
     void z_forgetEntriesAfter(int64_t count);
     void z_readCentralDirectory(bool& abort);
+    // The steps of z_readCentralDirectory: the end record read, which sets the comment and
+    // startOfDirInArchive and gives where the directory lies (nullopt, with errmsg and the
+    // damage mark as they apply, when it is missing, refused or cannot hold its records);
+    // then its records read into the entry list (false with errmsg).
+    struct DirectoryExtent;
+    std::optional<DirectoryExtent> z_readEndRecord();
+    bool z_readCentralRecords(const DirectoryExtent& extent);
     void z_recoverLocalHeaders(bool& abort);
 
     // Entries without an extra field share this one (empty and locked, so it never

@@ -79,6 +79,46 @@ bool ZipArchiveBase::z_rewriteDirectory(const std::string& records, const std::s
     return true;
 }
 
+bool ZipArchiveBase::z_directoryRecords(std::string& records) {
+    const int64_t count = d->EntryCount();
+    for (int64_t i = 1; i <= count; ++i) {
+        ZipEntry& entry = *d->Entry(i);
+        MemoryBlock& record = entry.z_Header();
+        const std::string& name = entry.z_origEncodedName().Bytes();
+        const std::string& comment = entry.z_origEncodedComment().Bytes();
+        const std::string extra = entry.ExtraFieldInCentralDir()->AsData();
+        if (record.UInt16Value(Central::kExtraLengthOffset) != extra.size()) {
+            errmsg = "Internal error (extra field length mismatch)";
+            return false;
+        }
+        // The entry refused longer fields when it was made.
+        record.SetUInt16Value(Central::kNameLengthOffset, static_cast<uint16_t>(name.size()));
+        record.SetUInt16Value(Central::kExtraLengthOffset, static_cast<uint16_t>(extra.size()));
+        record.SetUInt16Value(Central::kCommentLengthOffset, static_cast<uint16_t>(comment.size()));
+        records += record.ToString();
+        records += name;
+        records += extra;
+        records += comment;
+    }
+    if (records.size() > kMaxZipValue) {
+        errmsg = kMsgArchiveTooLarge;
+        return false;
+    }
+    return true;
+}
+
+std::string ZipArchiveBase::z_endRecord(int64_t count, uint64_t recordsSize, uint64_t directoryAt) const {
+    MemoryBlock end(ZipConfig::kEndRecordSize);
+    end.SetLittleEndian(true);
+    end.SetUInt32Value(0, ZipConfig::kEndRecordSignature);
+    end.SetUInt16Value(ZipConfig::kEndEntriesOnDiskOffset, static_cast<uint16_t>(count));
+    end.SetUInt16Value(ZipConfig::kEndTotalEntriesOffset, static_cast<uint16_t>(count));
+    end.SetUInt32Value(ZipConfig::kEndCentralDirectorySizeOffset, static_cast<uint32_t>(recordsSize));
+    end.SetUInt32Value(ZipConfig::kEndCentralDirectoryOffsetOffset, static_cast<uint32_t>(directoryAt));
+    end.SetUInt16Value(ZipConfig::kEndCommentLengthOffset, static_cast<uint16_t>(comment_.size()));
+    return end.ToString() + comment_;
+}
+
 bool ZipArchiveBase::z_writeDirectory() {
     // Only an archive open for writing is ever written: one opened read-only, or one a
     // read found damaged, keeps its bytes whatever was changed in memory (a recovered
@@ -109,41 +149,11 @@ bool ZipArchiveBase::z_writeDirectory() {
             return false;
         }
         std::string records;
-        for (int64_t i = 1; i <= count; ++i) {
-            ZipEntry& entry = *d->Entry(i);
-            MemoryBlock& record = entry.z_Header();
-            const std::string& name = entry.z_origEncodedName().Bytes();
-            const std::string& comment = entry.z_origEncodedComment().Bytes();
-            const std::string extra = entry.ExtraFieldInCentralDir()->AsData();
-            if (record.UInt16Value(Central::kExtraLengthOffset) != extra.size()) {
-                errmsg = "Internal error (extra field length mismatch)";
-                return false;
-            }
-            // The entry refused longer fields when it was made.
-            record.SetUInt16Value(Central::kNameLengthOffset, static_cast<uint16_t>(name.size()));
-            record.SetUInt16Value(Central::kExtraLengthOffset, static_cast<uint16_t>(extra.size()));
-            record.SetUInt16Value(Central::kCommentLengthOffset, static_cast<uint16_t>(comment.size()));
-            records += record.ToString();
-            records += name;
-            records += extra;
-            records += comment;
-        }
-        if (records.size() > kMaxZipValue) {
-            errmsg = kMsgArchiveTooLarge;
+        if (!z_directoryRecords(records)) {
             return false;
         }
         auto endRecord = [&](uint64_t directoryAt) {
-            MemoryBlock end(ZipConfig::kEndRecordSize);
-            end.SetLittleEndian(true);
-            end.SetUInt32Value(0, ZipConfig::kEndRecordSignature);
-            end.SetUInt16Value(ZipConfig::kEndEntriesOnDiskOffset, static_cast<uint16_t>(count));
-            end.SetUInt16Value(ZipConfig::kEndTotalEntriesOffset, static_cast<uint16_t>(count));
-            end.SetUInt32Value(ZipConfig::kEndCentralDirectorySizeOffset,
-                               static_cast<uint32_t>(records.size()));
-            end.SetUInt32Value(ZipConfig::kEndCentralDirectoryOffsetOffset,
-                               static_cast<uint32_t>(directoryAt));
-            end.SetUInt16Value(ZipConfig::kEndCommentLengthOffset, static_cast<uint16_t>(comment_.size()));
-            return end.ToString() + comment_;
+            return z_endRecord(count, records.size(), directoryAt);
         };
         const std::string end = endRecord(startOfDirInArchive);
         if (writeSequentially) {

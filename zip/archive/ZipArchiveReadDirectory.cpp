@@ -141,7 +141,13 @@ void ZipArchiveBase::z_readDirectory(bool recover, bool pairAppleDouble, bool& a
     entriesRead = true;
 }
 
-void ZipArchiveBase::z_readCentralDirectory(bool& abort) {
+// What the end record says of the central directory.
+struct ZipArchiveBase::DirectoryExtent {
+    uint32_t size = 0;
+    uint16_t records = 0;
+};
+
+std::optional<ZipArchiveBase::DirectoryExtent> ZipArchiveBase::z_readEndRecord() {
     BinaryStream& stream = *d->zipStream;
     const uint64_t length = stream.Length();
 
@@ -154,7 +160,7 @@ void ZipArchiveBase::z_readCentralDirectory(bool& abort) {
     if (!found) {
         errmsg = kMsgNoDirectory;
         centralDirCorrupted = true;
-        return;
+        return std::nullopt;
     }
     const std::string_view end = std::string_view(tail).substr(*found);
     const uint64_t endPosition = tailStart + *found;
@@ -167,14 +173,14 @@ void ZipArchiveBase::z_readCentralDirectory(bool& abort) {
     const uint16_t recordsTotal = Le16(end, ZipConfig::kEndTotalEntriesOffset);
     if (thisDisk != 0 || directoryDisk != 0 || recordsHere != recordsTotal) {
         errmsg = kMsgMultiSegment;
-        return;
+        return std::nullopt;
     }
     const uint32_t directorySize = Le32(end, ZipConfig::kEndCentralDirectorySizeOffset);
     const uint32_t directoryOffset = Le32(end, ZipConfig::kEndCentralDirectoryOffsetOffset);
     if (directoryOffset == kNoZip64Offset) {
         errmsg = kMsgZip64;
         centralDirCorrupted = true;
-        return;
+        return std::nullopt;
     }
 
     // The directory ends where the end record starts. Above 4 GiB the stored offset is only
@@ -188,34 +194,35 @@ void ZipArchiveBase::z_readCentralDirectory(bool& abort) {
     if (uint64_t{directorySize} < uint64_t{Central::kSize} * recordsHere) {
         errmsg = kMsgDirectoryTooSmall;
         centralDirCorrupted = true;
-        return;
+        return std::nullopt;
     }
-    if (recordsHere == 0 && directorySize == 0) {
-        return;
-    }
-    // The size of the directory decides no allocation here: records are read a chunk at a
-    // time and each entry costs what its record holds, so a directory is judged by its
-    // bytes, the same on every machine. Only a real shortage of memory gives the message.
     if (!startExists) {
         errmsg = kMsgCorrupted;
         centralDirCorrupted = true;
-        return;
+        return std::nullopt;
     }
+    return DirectoryExtent{directorySize, recordsHere};
+}
+
+bool ZipArchiveBase::z_readCentralRecords(const DirectoryExtent& extent) {
+    // The size of the directory decides no allocation here: records are read a chunk at a
+    // time and each entry costs what its record holds, so a directory is judged by its
+    // bytes, the same on every machine. Only a real shortage of memory gives the message.
     try {
-        ChunkedReader reader(stream, startOfDirInArchive);
-        const uint64_t directoryEnd = startOfDirInArchive + directorySize;
-        int64_t remaining = recordsHere;
+        ChunkedReader reader(*d->zipStream, startOfDirInArchive);
+        const uint64_t directoryEnd = startOfDirInArchive + extent.size;
+        int64_t remaining = extent.records;
         do {
             MemoryBlock record = RecordBlock(reader.Take(Central::kSize), Central::kSize);
             if (record.UInt32Value(Central::kSignatureOffset) != Central::kSignature) {
                 errmsg = kMsgCorrupted;
                 centralDirCorrupted = true;
-                return;
+                return false;
             }
             // The version is the low byte; some writers put their host system in the high one.
             if (record.UInt8Value(Central::kVersionNeededOffset) > kMaxVersionNeeded) {
                 errmsg = kMsgNewerFormat;
-                return;
+                return false;
             }
             const std::string name(reader.Take(record.UInt16Value(Central::kNameLengthOffset)));
             const std::string_view extraBytes = reader.Take(record.UInt16Value(Central::kExtraLengthOffset));
@@ -234,9 +241,20 @@ void ZipArchiveBase::z_readCentralDirectory(bool& abort) {
         } while (reader.Position() < directoryEnd);
     } catch (const std::bad_alloc&) {
         errmsg = kMsgNoMemory;
+        return false;
+    }
+    return true;
+}
+
+void ZipArchiveBase::z_readCentralDirectory(bool& abort) {
+    const std::optional<DirectoryExtent> extent = z_readEndRecord();
+    if (!extent) {
         return;
     }
-
+    // An archive without entries has no records to read.
+    if ((extent->records == 0 && extent->size == 0) || !z_readCentralRecords(*extent)) {
+        return;
+    }
     if (startOfDirInArchive > 0xFFFFFFFF && !z_locateLocalHeaders(abort)) {
         errmsg = kMsgAbove4GB;
     }

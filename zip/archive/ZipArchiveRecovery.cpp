@@ -31,6 +31,72 @@ uint32_t Le32(std::string_view bytes, size_t offset) {
     return value;
 }
 
+// Where the search of one piece of a member's data came to: the descriptor it accepted, or
+// the first candidate the piece ends too soon to decide on.
+struct PieceScan {
+    size_t accepted = std::string::npos;
+    size_t undecided = std::string::npos;
+};
+
+// Looks for a data descriptor in chunk from from on. A candidate counts when it ends the
+// archive or the next local or central header signature follows it; whole says that no
+// more bytes will come to decide a candidate the chunk cuts short.
+PieceScan ScanPiece(const std::string& chunk, size_t from, bool whole, uint64_t chunkStart, uint64_t length) {
+    PieceScan scan;
+    for (size_t hit = chunk.find(kDescriptorSignature, from); hit != std::string::npos;
+         hit = chunk.find(kDescriptorSignature, hit + 1)) {
+        const size_t behind = chunk.size() - hit - kDescriptorSignature.size();
+        const bool endsArchive = behind >= 12 && chunkStart + hit + ZipConfig::kDataDescriptorSize == length;
+        if (!endsArchive && behind < 16) {
+            if (!whole) {
+                scan.undecided = hit;
+                return scan;
+            }
+            continue; // whole in the next chunk, or too short to be one
+        }
+        if (!endsArchive) {
+            const uint32_t next = Le32(chunk, hit + ZipConfig::kDataDescriptorSize);
+            if (next != Local::kSignature && next != Central::kSignature) {
+                continue;
+            }
+        }
+        scan.accepted = hit;
+        return scan;
+    }
+    return scan;
+}
+
+// One chunk of a member's data from chunkStart, and the descriptor accepted in it (npos for
+// none): read up to kScanChunk bytes, or the end of the stream, until one is accepted.
+struct ScannedChunk {
+    std::string bytes;
+    size_t accepted = std::string::npos;
+};
+
+ScannedChunk ScanChunk(BinaryStream& stream, uint64_t chunkStart, uint64_t length) {
+    // Each chunk is read a piece at a time: most members end within their first few
+    // KiB, and reading a whole chunk for each would cost a quarter of a MiB a member.
+    stream.SetPosition(chunkStart);
+    ScannedChunk result{stream.Read(static_cast<int64_t>(kFirstPiece))};
+    std::string& chunk = result.bytes;
+    bool whole = chunk.size() < kFirstPiece || chunkStart + chunk.size() >= length;
+    size_t from = 0;
+    for (;;) {
+        const PieceScan scan = ScanPiece(chunk, from, whole, chunkStart, length);
+        result.accepted = scan.accepted;
+        if (scan.accepted != std::string::npos || whole) {
+            return result;
+        }
+        // A signature may straddle the end of the piece.
+        from = scan.undecided != std::string::npos ? scan.undecided
+                                                   : chunk.size() - std::min<size_t>(chunk.size(), 3);
+        const std::string more = stream.Read(static_cast<int64_t>(kScanChunk - chunk.size()));
+        const bool shortRead = more.size() < kScanChunk - chunk.size();
+        chunk += more;
+        whole = shortRead || chunk.size() >= kScanChunk || chunkStart + chunk.size() >= length;
+    }
+}
+
 } // namespace
 
 bool ZipArchiveBase::z_findEndOfData(BinaryStream& stream, MemoryBlock& record, bool& abort) {
@@ -38,52 +104,13 @@ bool ZipArchiveBase::z_findEndOfData(BinaryStream& stream, MemoryBlock& record, 
     const uint64_t dataStart = stream.Position();
     uint64_t chunkStart = dataStart;
     for (;;) {
-        // Each chunk is read a piece at a time: most members end within their first few
-        // KiB, and reading a whole chunk for each would cost a quarter of a MiB a member.
-        stream.SetPosition(chunkStart);
-        std::string chunk = stream.Read(static_cast<int64_t>(kFirstPiece));
-        bool whole = chunk.size() < kFirstPiece || chunkStart + chunk.size() >= length;
-        size_t from = 0;
-        size_t accepted = std::string::npos;
-        for (;;) {
-            size_t undecided = std::string::npos;
-            for (size_t hit = chunk.find(kDescriptorSignature, from); hit != std::string::npos;
-                 hit = chunk.find(kDescriptorSignature, hit + 1)) {
-                const size_t behind = chunk.size() - hit - kDescriptorSignature.size();
-                const bool endsArchive =
-                    behind >= 12 && chunkStart + hit + ZipConfig::kDataDescriptorSize == length;
-                if (!endsArchive && behind < 16) {
-                    if (!whole) {
-                        undecided = hit;
-                        break;
-                    }
-                    continue; // whole in the next chunk, or too short to be one
-                }
-                if (!endsArchive) {
-                    const uint32_t next = Le32(chunk, hit + ZipConfig::kDataDescriptorSize);
-                    if (next != Local::kSignature && next != Central::kSignature) {
-                        continue;
-                    }
-                }
-                accepted = hit;
-                break;
-            }
-            if (accepted != std::string::npos || whole) {
-                break;
-            }
-            // A signature may straddle the end of the piece.
-            from =
-                undecided != std::string::npos ? undecided : chunk.size() - std::min<size_t>(chunk.size(), 3);
-            const std::string more = stream.Read(static_cast<int64_t>(kScanChunk - chunk.size()));
-            const bool shortRead = more.size() < kScanChunk - chunk.size();
-            chunk += more;
-            whole = shortRead || chunk.size() >= kScanChunk || chunkStart + chunk.size() >= length;
-        }
+        const ScannedChunk scanned = ScanChunk(stream, chunkStart, length);
+        const std::string& chunk = scanned.bytes;
         if (chunk.size() < ZipConfig::kDataDescriptorSize) {
             break;
         }
-        if (accepted != std::string::npos) {
-            const size_t hit = accepted;
+        if (scanned.accepted != std::string::npos) {
+            const size_t hit = scanned.accepted;
             const uint64_t descriptorPos = chunkStart + hit;
             const uint32_t crc = Le32(chunk, hit + ZipConfig::kDescriptorCrcOffset);
             const uint32_t compressedSize = Le32(chunk, hit + ZipConfig::kDescriptorCompressedSizeOffset);

@@ -196,4 +196,19 @@ private:
                                             const std::shared_ptr<ZipFolderItem>& replaced);
     bool z_extractFile(const FolderItemPtr& destination);
     bool z_extractFolder(const FolderItemPtr& destination);
+    // The steps of z_extractFolder, each false with the reason on the node that failed:
+    // opening the destination as the walk's first frame; writing one child (a file) or
+    // entering it (a folder); leaving a folder whose children are written, its own entry
+    // last.
+    struct FolderWalk;
+    bool z_openDestination(const FolderItemPtr& destination, FolderWalk& walk);
+    static bool z_extractChild(FolderWalk& walk, const std::shared_ptr<ZipFolderItem>& child);
+    static bool z_enterFolder(FolderWalk& walk, const std::shared_ptr<ZipFolderItem>& child);
+    static bool z_leaveFolder(FolderWalk& walk);
+    // The stored name of the first entry at or below this node: an unusable node name may
+    // be empty, the entry's name says which one it is.
+    std::string z_firstEntryName() const;
+    // A file entry of a folder node (its own or an earlier one), which cannot be written
+    // beside the folder; null when there is none.
+    std::shared_ptr<ZipEntry> z_fileOfFolderNode() const;
 };

@@ -419,125 +419,154 @@ bool ZipFolderItem::z_extractFile(const FolderItemPtr& destination) {
     return true;
 }
 
-bool ZipFolderItem::z_extractFolder(const FolderItemPtr& destination) {
-    if (!destination) {
-        throw NilObjectException("no destination given");
-    }
-    // The destination itself is the caller's choice: a link there is followed. Below it,
-    // every folder is entered without following links.
-    std::string base;
-    std::vector<std::string> baseComponents;
-    FileDescriptor top;
-    if (const auto dest = std::dynamic_pointer_cast<DestinationItem>(destination)) {
-        base = dest->Base();
-        baseComponents = dest->Components();
-        top = dest->OpenSelf(true);
-    } else {
-        base = destination->NativePath();
-        struct stat st {};
-        if (::stat(base.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-            mErrMsg = std::string(kMsgNotAFolder) + destination->NativePath();
-            return false;
-        }
-        top = SafePath::OpenFolder(base, true);
-    }
-    if (!top.Valid()) {
-        mErrMsg = FolderFailure(errno, destination->NativePath());
-        return false;
-    }
-
+// A folder's extraction walk: the folders from the node extracted down to the one being
+// written, each with the next child to write, and where they are on disk.
+struct ZipFolderItem::FolderWalk {
     struct Frame {
         std::shared_ptr<ZipFolderItem> node;
         FileDescriptor folder; // invalid once closed to spare descriptors
         size_t next = 0;
     };
+    std::string base;
     std::vector<Frame> frames;
-    frames.push_back({shared_from_this(), std::move(top), 0});
     // The components below base of the folder the top frame writes into.
-    std::vector<std::string> components = baseComponents;
+    std::vector<std::string> components;
+    // The frames before this one have their folder closed.
     size_t firstOpen = 0;
-    // The stored name of the first entry at or below node: an unusable node name may be
-    // empty, the entry's name says which one it is.
-    const auto firstEntryName = [](const std::shared_ptr<ZipFolderItem>& node) {
-        std::vector<std::shared_ptr<ZipFolderItem>> pending{node};
-        while (!pending.empty()) {
-            const std::shared_ptr<ZipFolderItem> item = pending.back();
-            pending.pop_back();
-            if (item->mEntry) {
-                return item->mEntry->RawPath();
-            }
-            pending.insert(pending.end(), item->mChildrenArray.rbegin(), item->mChildrenArray.rend());
+};
+
+bool ZipFolderItem::z_openDestination(const FolderItemPtr& destination, FolderWalk& walk) {
+    // The destination itself is the caller's choice: a link there is followed. Below it,
+    // every folder is entered without following links.
+    FileDescriptor top;
+    if (const auto dest = std::dynamic_pointer_cast<DestinationItem>(destination)) {
+        walk.base = dest->Base();
+        walk.components = dest->Components();
+        top = dest->OpenSelf(true);
+    } else {
+        walk.base = destination->NativePath();
+        struct stat st {};
+        if (::stat(walk.base.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+            mErrMsg = std::string(kMsgNotAFolder) + destination->NativePath();
+            return false;
         }
-        return std::string();
-    };
-    while (!frames.empty()) {
-        Frame& frame = frames.back();
+        top = SafePath::OpenFolder(walk.base, true);
+    }
+    if (!top.Valid()) {
+        mErrMsg = FolderFailure(errno, destination->NativePath());
+        return false;
+    }
+    walk.frames.push_back({shared_from_this(), std::move(top), 0});
+    return true;
+}
+
+std::string ZipFolderItem::z_firstEntryName() const {
+    std::vector<std::shared_ptr<const ZipFolderItem>> pending{shared_from_this()};
+    while (!pending.empty()) {
+        const std::shared_ptr<const ZipFolderItem> item = pending.back();
+        pending.pop_back();
+        if (item->mEntry) {
+            return item->mEntry->RawPath();
+        }
+        pending.insert(pending.end(), item->mChildrenArray.rbegin(), item->mChildrenArray.rend());
+    }
+    return std::string();
+}
+
+std::shared_ptr<ZipEntry> ZipFolderItem::z_fileOfFolderNode() const {
+    std::shared_ptr<ZipEntry> file;
+    if (mEntry && !mEntry->IsDirectory()) {
+        file = mEntry;
+    }
+    for (const std::shared_ptr<ZipEntry>& earlier : mPrevInstances) {
+        if (!file && earlier && !earlier->IsDirectory()) {
+            file = earlier;
+        }
+    }
+    return file;
+}
+
+bool ZipFolderItem::z_leaveFolder(FolderWalk& walk) {
+    const std::shared_ptr<ZipFolderItem> done = walk.frames.back().node;
+    walk.frames.pop_back();
+    if (!walk.frames.empty()) {
+        // The folder's own entry last: its date and mode come after its contents,
+        // which would change the one and could be locked out by the other.
+        if (done->mEntry && done->mEntry->IsDirectory() &&
+            !done->mEntry->Extract(std::make_shared<DestinationItem>(walk.base, walk.components))) {
+            done->mErrMsg = done->mEntry->ErrorMessage();
+            return false;
+        }
+        walk.components.pop_back();
+    }
+    walk.firstOpen = std::min(walk.firstOpen, walk.frames.empty() ? 0 : walk.frames.size() - 1);
+    return true;
+}
+
+bool ZipFolderItem::z_enterFolder(FolderWalk& walk, const std::shared_ptr<ZipFolderItem>& child) {
+    FolderWalk::Frame& frame = walk.frames.back();
+    if (!frame.folder.Valid()) {
+        frame.folder = DestinationItem(walk.base, walk.components).OpenSelf(false);
+        if (!frame.folder.Valid()) {
+            child->mErrMsg = FolderFailure(errno, Joined(walk.base, walk.components));
+            return false;
+        }
+    }
+    FileDescriptor sub = SafePath::OpenChildFolder(frame.folder.Get(), child->mName, true);
+    walk.components.push_back(child->mName);
+    if (!sub.Valid()) {
+        child->mErrMsg = FolderFailure(errno, Joined(walk.base, walk.components));
+        return false;
+    }
+    walk.frames.push_back({child, std::move(sub), 0});
+    // Only the folders nearest the walk stay open.
+    while (walk.frames.size() - walk.firstOpen > kOpenFolders) {
+        walk.frames[walk.firstOpen++].folder.Close();
+    }
+    return true;
+}
+
+bool ZipFolderItem::z_extractChild(FolderWalk& walk, const std::shared_ptr<ZipFolderItem>& child) {
+    child->resetError();
+    const std::string& name = child->mName;
+    if (!SafePath::IsSafeComponent(name)) {
+        child->mErrMsg = std::string(kMsgUnsafeName) + Joined(walk.base, walk.components) + "/" + name +
+                         " (\"" + child->z_firstEntryName() + "\")";
+        return false;
+    }
+    if (!child->mIsFolder) {
+        std::vector<std::string> target = walk.components;
+        target.push_back(name);
+        return child->z_extractFile(std::make_shared<DestinationItem>(walk.base, std::move(target)));
+    }
+    // A file beside a folder of the same name shares its node: it cannot be written.
+    if (const std::shared_ptr<ZipEntry> file = child->z_fileOfFolderNode()) {
+        child->mErrMsg =
+            "\"" + file->RawPath() + "\" is not extracted: the archive also holds a folder of that name";
+        return false;
+    }
+    return z_enterFolder(walk, child);
+}
+
+bool ZipFolderItem::z_extractFolder(const FolderItemPtr& destination) {
+    if (!destination) {
+        throw NilObjectException("no destination given");
+    }
+    FolderWalk walk;
+    if (!z_openDestination(destination, walk)) {
+        return false;
+    }
+    while (!walk.frames.empty()) {
+        FolderWalk::Frame& frame = walk.frames.back();
         if (frame.next >= frame.node->mChildrenArray.size()) {
-            const std::shared_ptr<ZipFolderItem> done = frame.node;
-            frames.pop_back();
-            if (!frames.empty()) {
-                // The folder's own entry last: its date and mode come after its contents,
-                // which would change the one and could be locked out by the other.
-                if (done->mEntry && done->mEntry->IsDirectory() &&
-                    !done->mEntry->Extract(std::make_shared<DestinationItem>(base, components))) {
-                    done->mErrMsg = done->mEntry->ErrorMessage();
-                    return false;
-                }
-                components.pop_back();
+            if (!z_leaveFolder(walk)) {
+                return false;
             }
-            firstOpen = std::min(firstOpen, frames.empty() ? 0 : frames.size() - 1);
             continue;
         }
         const std::shared_ptr<ZipFolderItem> child = frame.node->mChildrenArray[frame.next++];
-        child->resetError();
-        const std::string& name = child->mName;
-        if (!SafePath::IsSafeComponent(name)) {
-            child->mErrMsg = std::string(kMsgUnsafeName) + Joined(base, components) + "/" + name + " (\"" +
-                             firstEntryName(child) + "\")";
+        if (!z_extractChild(walk, child)) {
             return false;
-        }
-        // A file beside a folder of the same name shares its node: it cannot be written.
-        if (child->mIsFolder) {
-            std::shared_ptr<ZipEntry> file;
-            if (child->mEntry && !child->mEntry->IsDirectory()) {
-                file = child->mEntry;
-            }
-            for (const std::shared_ptr<ZipEntry>& earlier : child->mPrevInstances) {
-                if (!file && earlier && !earlier->IsDirectory()) {
-                    file = earlier;
-                }
-            }
-            if (file) {
-                child->mErrMsg = "\"" + file->RawPath() +
-                                 "\" is not extracted: the archive also holds a folder of that name";
-                return false;
-            }
-        }
-        if (!child->mIsFolder) {
-            std::vector<std::string> target = components;
-            target.push_back(name);
-            if (!child->z_extractFile(std::make_shared<DestinationItem>(base, std::move(target)))) {
-                return false;
-            }
-            continue;
-        }
-        if (!frame.folder.Valid()) {
-            frame.folder = DestinationItem(base, components).OpenSelf(false);
-            if (!frame.folder.Valid()) {
-                child->mErrMsg = FolderFailure(errno, Joined(base, components));
-                return false;
-            }
-        }
-        FileDescriptor sub = SafePath::OpenChildFolder(frame.folder.Get(), name, true);
-        components.push_back(name);
-        if (!sub.Valid()) {
-            child->mErrMsg = FolderFailure(errno, Joined(base, components));
-            return false;
-        }
-        frames.push_back({child, std::move(sub), 0});
-        // Only the folders nearest the walk stay open.
-        while (frames.size() - firstOpen > kOpenFolders) {
-            frames[firstOpen++].folder.Close();
         }
     }
     return true;
