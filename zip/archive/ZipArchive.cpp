@@ -56,6 +56,7 @@ bool ZipArchive::Open(const std::shared_ptr<BinaryStream>& stream, bool writable
 bool ZipArchive::z_open(const OpenSource& source, bool writable, const std::optional<TextEncoding>& encoding,
                         bool recover, bool pairAppleDouble) {
     errmsg.clear();
+    bool started = false;
     try {
         if (entriesRead) {
             throw RuntimeException("this object has an archive open");
@@ -65,6 +66,7 @@ bool ZipArchive::z_open(const OpenSource& source, bool writable, const std::opti
             return false;
         }
         z_resetForOpen();
+        started = true;
         d->theFile = source.file;
         d->setArchiveEncoding(encoding);
         if (source.stream) {
@@ -88,6 +90,11 @@ bool ZipArchive::z_open(const OpenSource& source, bool writable, const std::opti
         return z_opened(writable, result);
     } catch (const RuntimeException&) {
         errmsg = kMsgUnexpected;
+    }
+    // A read that failed part way must not leave its stream and its first records behind:
+    // the next Open would list them with its own. An archive already open stays as it was.
+    if (started) {
+        z_closeAfterFailedOpen();
     }
     return false;
 }
@@ -128,13 +135,23 @@ bool ZipArchive::z_readExisting(bool recover, bool pairAppleDouble) {
     z_readDirectory(recover, pairAppleDouble, abort);
     if (!abort && entriesRead)
         return true;
+    z_closeAfterFailedOpen();
+    return false;
+}
+
+void ZipArchive::z_closeAfterFailedOpen() {
     // A failed open leaves the object closed, whatever the reader got to.
     const std::shared_ptr<BinaryStream> stream = std::move(d->zipStream);
     d->zipStream = nullptr;
     entriesRead = false;
     d->TruncateEntries(0);
-    stream->Close();
-    return false;
+    if (stream) {
+        try {
+            stream->Close();
+        } catch (const RuntimeException&) {
+            // Closing what could not be read: nothing was written, nothing can be lost.
+        }
+    }
 }
 
 bool ZipArchive::z_opened(bool writable, bool result) {

@@ -218,6 +218,8 @@ private:
     bool z_openFile(const FolderItem& file, bool writable, bool recover, bool pairAppleDouble);
     // Reads the directory of the archive stream; on failure closes and drops the stream.
     bool z_readExisting(bool recover, bool pairAppleDouble);
+    // Drops the stream and whatever records were read, and closes the stream.
+    void z_closeAfterFailedOpen();
     // The common end of every Open: write mode and the changed flag follow the result.
     bool z_opened(bool writable, bool result);
 
