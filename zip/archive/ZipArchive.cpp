@@ -100,32 +100,24 @@ bool ZipArchive::z_open(const OpenSource& source, bool writable, const std::opti
 }
 
 bool ZipArchive::z_openFile(const FolderItem& file, bool writable, bool recover, bool pairAppleDouble) {
-    if (writable && !file.Exists()) {
-        try {
-            d->zipStream = BinaryStream::Create(file, false);
-        } catch (const IOException&) {
-            d->zipStream = nullptr;
-        }
-        if (!d->zipStream) {
-            errmsg = "Creating the archive file failed";
-            return false;
-        }
-        d->zipStream->SetLittleEndian(true);
-        entriesRead = true;
-        justCreated = true;
-        return true;
-    }
+    const bool create = writable && !file.Exists();
     try {
         // A recovery read always opens read-only: nothing can write to it then.
-        d->zipStream = BinaryStream::Open(file, writable && !recover);
+        d->zipStream =
+            create ? BinaryStream::Create(file, false) : BinaryStream::Open(file, writable && !recover);
     } catch (const IOException&) {
         d->zipStream = nullptr;
     }
     if (!d->zipStream) {
-        errmsg = "Opening the archive file failed";
+        errmsg = create ? "Creating the archive file failed" : "Opening the archive file failed";
         return false;
     }
     d->zipStream->SetLittleEndian(true);
+    if (create) {
+        entriesRead = true;
+        justCreated = true;
+        return true;
+    }
     z_keepCompanionsListed = writable;
     return z_readExisting(recover, pairAppleDouble);
 }
