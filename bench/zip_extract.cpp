@@ -13,8 +13,9 @@
 // any failed, 2 when the archive did not open.
 //
 // With --tree the archive is extracted as a folder tree instead: the tree is built
-// (ZipArchive::Tree) and its root extracted with ExtractInto, which stops at the first
-// failure; failed is then 0 or 1, and bytes counts the files of the tree (TotalItemLength).
+// (ZipArchive::Tree) and its root extracted with ExtractInto, which refuses a name it
+// cannot use and goes on, and stops at any other failure; failed counts the nodes that
+// say why, and bytes counts the files of the tree (TotalItemLength).
 
 #include "BenchReadOptions.h"
 #include "platform/FolderItem.h"
@@ -22,6 +23,7 @@
 #include "zip/archive/ZipFolderItem.h"
 #include "zip/entry/ZipEntry.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -63,7 +65,7 @@ int main(int argc, char** argv) {
     if (tree) {
         const std::shared_ptr<ZipFolderItem> root = zar.Tree();
         if (!root->ExtractInto(base)) {
-            // The reason is on the node that failed: find it.
+            // The reasons are on the nodes that failed: find them.
             std::vector<std::shared_ptr<ZipFolderItem>> pending{root};
             while (!pending.empty()) {
                 const std::shared_ptr<ZipFolderItem> node = pending.back();
@@ -71,12 +73,13 @@ int main(int argc, char** argv) {
                 if (!node->LastErrorMessage().empty()) {
                     std::fprintf(stderr, "%s: %s\n", node->RawPath().c_str(),
                                  node->LastErrorMessage().c_str());
+                    ++failed;
                 }
                 for (const std::shared_ptr<ZipFolderItem>& child : node->Children()) {
                     pending.push_back(child);
                 }
             }
-            failed = 1;
+            failed = std::max<int64_t>(failed, 1);
         }
         bytes = static_cast<uint64_t>(root->TotalItemLength());
     }
