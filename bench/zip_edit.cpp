@@ -17,6 +17,7 @@
 // file made) or of a directory rewrite until the FIFO's writer has come and gone.
 
 #include "BenchReadOptions.h"
+#include "BenchTestGate.h"
 #include "platform/FolderItem.h"
 #include "zip/archive/ZipArchive.h"
 #include "zip/entry/ZipEntry.h"
@@ -105,13 +106,7 @@ void GateAtFirstStep(const char* /*step*/) {
     if (gGate) {
         const char* gate = gGate;
         gGate = nullptr;
-        const int fd = ::open(gate, O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            char byte = 0;
-            while (::read(fd, &byte, 1) > 0) {
-            }
-            ::close(fd);
-        }
+        WaitAtTestGate(gate);
     }
 }
 

@@ -13,20 +13,32 @@
 // any failed, 2 when the archive did not open.
 //
 // With --tree the archive is extracted as a folder tree instead: the tree is built
-// (ZipArchive::Tree) and its root extracted with ExtractInto, which stops at the first
-// failure; failed is then 0 or 1, and bytes counts the files of the tree (TotalItemLength).
+// (ZipArchive::Tree) and its root extracted with ExtractInto, which refuses a name it
+// cannot use and goes on, and stops at any other failure; failed counts the nodes that
+// say why, and bytes counts the files of the tree (TotalItemLength).
+//
+// SIGINT and SIGTERM end it as they end the program (status 130 or 143): the entry being
+// written stops at its next piece and nothing of it stays, no temporary file included.
+//
+// ZIP_EXTRACT_TEST_GATE=FIFO (tests only) holds the first piece of the first file written
+// (its temporary file made) until the FIFO's writer has come and gone.
 
 #include "BenchReadOptions.h"
+#include "BenchTestGate.h"
 #include "platform/FolderItem.h"
 #include "zip/archive/ZipArchive.h"
 #include "zip/archive/ZipFolderItem.h"
 #include "zip/entry/ZipEntry.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -37,6 +49,41 @@ int Usage() {
         "usage: zip_extract [--encoding cp932|utf8|cp437] [--recover] [--mac] [--tree] ARCHIVE DEST\n");
     return 2;
 }
+
+volatile std::sig_atomic_t gSignal = 0;
+
+extern "C" void OnSignal(int signal) { gSignal = signal; }
+
+// The signal is answered where the engine reports progress: an abort there ends the entry
+// through its own clean-up, which removes what it had made. A handler that left at once
+// would leave the entry's temporary file behind.
+void SetUpSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+class StopOnSignal : public ZipProgressNotifier {
+public:
+    explicit StopOnSignal(const char* gate) : mGate(gate) {}
+    void ZipFileError(FolderItemPtr /*item*/, int64_t /*code*/, const std::string& /*message*/,
+                      bool& abort) override {
+        abort = abort || gSignal != 0;
+    }
+    void ZipFileStarting(FolderItemPtr /*item*/, bool& abort) override { abort = abort || gSignal != 0; }
+    void ZipProgress(ZipEntry* entry, int64_t /*total*/, int64_t /*done*/, bool& abort) override {
+        if (mGate && entry) {
+            WaitAtTestGate(std::exchange(mGate, nullptr));
+        }
+        abort = abort || gSignal != 0;
+    }
+
+private:
+    const char* mGate;
+};
 
 } // namespace
 
@@ -50,20 +97,22 @@ int main(int argc, char** argv) {
     const bool mac = options->mac;
     const bool tree = options->tree;
 
+    SetUpSignals();
     const auto start = std::chrono::steady_clock::now();
     ZipArchive zar;
     if (!zar.Open(FolderItem::Make(archive), false, options->encoding, options->recover, mac)) {
         std::fprintf(stderr, "%s\n", zar.ErrorMessage().c_str());
-        return 2;
+        return gSignal != 0 ? 128 + gSignal : 2;
     }
+    zar.SetProgressMonitor(std::make_shared<StopOnSignal>(std::getenv("ZIP_EXTRACT_TEST_GATE")));
     const FolderItemPtr base = FolderItem::Make(destination);
     const int64_t count = zar.EntryCount();
     int64_t failed = 0;
     uint64_t bytes = 0;
     if (tree) {
         const std::shared_ptr<ZipFolderItem> root = zar.Tree();
-        if (!root->ExtractInto(base)) {
-            // The reason is on the node that failed: find it.
+        if (!root->ExtractInto(base) && gSignal == 0) {
+            // The reasons are on the nodes that failed: find them.
             std::vector<std::shared_ptr<ZipFolderItem>> pending{root};
             while (!pending.empty()) {
                 const std::shared_ptr<ZipFolderItem> node = pending.back();
@@ -71,17 +120,21 @@ int main(int argc, char** argv) {
                 if (!node->LastErrorMessage().empty()) {
                     std::fprintf(stderr, "%s: %s\n", node->RawPath().c_str(),
                                  node->LastErrorMessage().c_str());
+                    ++failed;
                 }
                 for (const std::shared_ptr<ZipFolderItem>& child : node->Children()) {
                     pending.push_back(child);
                 }
             }
-            failed = 1;
+            failed = std::max<int64_t>(failed, 1);
         }
         bytes = static_cast<uint64_t>(root->TotalItemLength());
     }
     // Folders after their contents (ExtractionOrder), so that they keep their dates and modes.
     for (const int64_t i : tree ? std::vector<int64_t>{} : zar.ExtractionOrder()) {
+        if (gSignal != 0) {
+            break;
+        }
         const std::shared_ptr<ZipEntry> entry = zar.Entry(i);
         const FolderItemPtr item = entry->MakeDestination(base, false);
         bool ok = false;
@@ -90,7 +143,7 @@ int main(int argc, char** argv) {
                          entry->RawPath().c_str(), destination.c_str());
         } else {
             ok = entry->Extract(item, mac, true, false, false);
-            if (!ok) {
+            if (!ok && gSignal == 0) {
                 std::fprintf(stderr, "%s: %s\n", entry->RawPath().c_str(), entry->ErrorMessage().c_str());
             }
         }
@@ -101,6 +154,9 @@ int main(int argc, char** argv) {
         }
     }
     zar.Close();
+    if (gSignal != 0) {
+        return 128 + gSignal;
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("entries %" PRId64 "\nfailed %" PRId64 "\nbytes %" PRIu64 "\nMB/s %.1f\n", count, failed,
                 bytes, seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0);

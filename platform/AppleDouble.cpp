@@ -4,6 +4,7 @@
 #include "platform/FileDescriptor.h"
 #include "platform/PathAt.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -108,16 +109,18 @@ int WriteAll(int fd, std::string_view bytes) {
     return 0;
 }
 
+uint64_t EntryLength(const AppleDouble::Entry& entry) { return entry.data.size() + entry.leftLength; }
+
 uint64_t SerializedSize(const std::vector<AppleDouble::Entry>& entries) {
     uint64_t size = AppleDouble::kHeaderSize + entries.size() * AppleDouble::kDescriptorSize;
     for (const auto& e : entries)
-        size += e.data.size();
+        size += EntryLength(e);
     return size;
 }
 
-// The header, the descriptors and the entries' bytes. A streamed fork is described after
-// the entries, where Set keeps a fork, but its bytes are left to the caller.
-std::string Layout(const std::vector<AppleDouble::Entry>& entries, std::optional<uint64_t> streamedFork) {
+// The header and the descriptors. A streamed fork is described after the entries, where
+// Set keeps a fork, but its bytes are left to the caller.
+std::string Head(const std::vector<AppleDouble::Entry>& entries, std::optional<uint64_t> streamedFork) {
     const size_t count = entries.size() + (streamedFork ? 1 : 0);
     const uint64_t forkLength = streamedFork.value_or(0);
     const uint64_t size = SerializedSize(entries) + (streamedFork ? AppleDouble::kDescriptorSize : 0);
@@ -125,26 +128,98 @@ std::string Layout(const std::vector<AppleDouble::Entry>& entries, std::optional
         size + forkLength > std::numeric_limits<uint32_t>::max())
         throw OutOfBoundsException("AppleDouble companion too large");
     std::string out;
-    out.reserve(static_cast<size_t>(size));
+    out.reserve(AppleDouble::kHeaderSize + count * AppleDouble::kDescriptorSize);
     PutU32(out, AppleDouble::kMagic);
     PutU32(out, AppleDouble::kVersion);
     out.append(16, '\0');
     PutU16(out, static_cast<uint16_t>(count));
-    size_t offset = AppleDouble::kHeaderSize + count * AppleDouble::kDescriptorSize;
+    uint64_t offset = AppleDouble::kHeaderSize + count * AppleDouble::kDescriptorSize;
     for (const auto& e : entries) {
         PutU32(out, e.id);
         PutU32(out, static_cast<uint32_t>(offset));
-        PutU32(out, static_cast<uint32_t>(e.data.size()));
-        offset += e.data.size();
+        PutU32(out, static_cast<uint32_t>(EntryLength(e)));
+        offset += EntryLength(e);
     }
     if (streamedFork) {
         PutU32(out, AppleDouble::kResourceForkId);
         PutU32(out, static_cast<uint32_t>(offset));
         PutU32(out, static_cast<uint32_t>(forkLength));
     }
+    return out;
+}
+
+// The head and every entry's bytes, all of them held.
+std::string Layout(const std::vector<AppleDouble::Entry>& entries, std::optional<uint64_t> streamedFork) {
+    std::string out = Head(entries, streamedFork);
+    out.reserve(static_cast<size_t>(SerializedSize(entries)));
     for (const auto& e : entries)
         out += e.data;
     return out;
+}
+
+const AppleDouble::Entry* FirstEntry(const std::vector<AppleDouble::Entry>& entries, uint32_t id) {
+    for (const auto& e : entries)
+        if (e.id == id)
+            return &e;
+    return nullptr;
+}
+
+// How much of each entry a read holds in memory; the rest stays in the file.
+enum class Hold {
+    Everything,
+    AllButFork,
+    FinderInfoAndDates, // their first 32 and 16 bytes, which the Finder flags and dates are in
+};
+
+// Reads the entries of the companion open as fd, a regular file of fileSize bytes.
+AppleDouble::Status ReadEntries(int fd, uint64_t fileSize, Hold hold, std::vector<AppleDouble::Entry>& out,
+                                int& errorNumber) {
+    using Status = AppleDouble::Status;
+    if (fileSize < AppleDouble::kHeaderSize)
+        return Status::Invalid;
+    std::string header;
+    int r = ReadExact(fd, 0, AppleDouble::kHeaderSize, header);
+    auto count = r == 0 ? EntryCount(header) : std::nullopt;
+    if (r == 0 && count) {
+        size_t tableSize = *count * AppleDouble::kDescriptorSize;
+        if (fileSize < AppleDouble::kHeaderSize + tableSize)
+            return Status::Invalid;
+        std::string table;
+        r = ReadExact(fd, AppleDouble::kHeaderSize, tableSize, table);
+        header += table;
+    }
+    if (r > 0) {
+        errorNumber = r;
+        return Status::IOError;
+    }
+    if (r < 0 || !count)
+        return Status::Invalid;
+    auto descriptors = ParseDescriptors(header, *count, fileSize);
+    if (!descriptors)
+        return Status::Invalid;
+
+    std::vector<AppleDouble::Entry> entries;
+    entries.reserve(descriptors->size());
+    for (const auto& d : *descriptors) {
+        uint32_t held = d.length;
+        if (hold == Hold::AllButFork && d.id == AppleDouble::kResourceForkId)
+            held = 0;
+        if (hold == Hold::FinderInfoAndDates)
+            held = d.id == AppleDouble::kFinderInfoId  ? AppleDouble::kFinderInfoSize
+                   : d.id == AppleDouble::kFileDatesId ? AppleDouble::kFileDatesSize
+                                                       : 0;
+        AppleDouble::Entry entry{d.id, {}, uint64_t{d.offset} + held, d.length - held};
+        r = ReadExact(fd, d.offset, held, entry.data);
+        if (r > 0) {
+            errorNumber = r;
+            return Status::IOError;
+        }
+        if (r < 0)
+            return Status::Invalid; // shrank while we read it
+        entries.push_back(std::move(entry));
+    }
+    out = std::move(entries);
+    return Status::Ok;
 }
 
 std::string TempName() {
@@ -188,15 +263,44 @@ std::optional<AppleDouble> AppleDouble::Parse(std::string_view bytes) {
 }
 
 std::string AppleDouble::Serialize() const {
-    if (mUnreadForkLength)
-        throw UnsupportedOperationException("the resource fork of this companion was not read");
+    if (LeftBytes())
+        throw UnsupportedOperationException("bytes of this companion were left in its file");
     return Layout(mEntries, std::nullopt);
 }
 
 std::string AppleDouble::SerializeBeforeFork(uint64_t forkLength) const {
-    if (mUnreadForkLength || Find(kResourceForkId))
+    if (Find(kResourceForkId))
         throw UnsupportedOperationException("this companion holds a resource fork already");
+    if (LeftBytes())
+        throw UnsupportedOperationException("bytes of this companion were left in its file");
     return Layout(mEntries, forkLength);
+}
+
+bool AppleDouble::WriteTo(int fd, int& errorNumber) const {
+    errorNumber = 0;
+    CheckWritable();
+    if (mEntries.size() > std::numeric_limits<uint16_t>::max() ||
+        SerializedSize(mEntries) > std::numeric_limits<uint32_t>::max()) {
+        errorNumber = EFBIG;
+        return false;
+    }
+    errorNumber = WriteAll(fd, Head(mEntries, std::nullopt));
+    constexpr size_t kPiece = size_t{256} << 10;
+    std::string piece;
+    for (const auto& e : mEntries) {
+        if (errorNumber == 0)
+            errorNumber = WriteAll(fd, e.data);
+        for (uint64_t done = 0; errorNumber == 0 && done < e.leftLength;) {
+            const size_t length = static_cast<size_t>(std::min<uint64_t>(kPiece, e.leftLength - done));
+            const int r = ReadExact(mSource->Get(), e.leftOffset + done, length, piece);
+            // A file that shrank since it was read has lost what was to be kept.
+            errorNumber = r < 0 ? EIO : r;
+            if (errorNumber == 0)
+                errorNumber = WriteAll(fd, piece);
+            done += length;
+        }
+    }
+    return errorNumber == 0;
 }
 
 AppleDouble::Status AppleDouble::Read(const std::string& path, AppleDouble& out, int& errorNumber,
@@ -225,48 +329,26 @@ AppleDouble::Status AppleDouble::Read(const std::string& path, AppleDouble& out,
     }
     if (!S_ISREG(st.st_mode))
         return Status::Invalid;
-    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
-    if (fileSize < kHeaderSize)
-        return Status::Invalid;
+    return ReadEntries(fd.Get(), static_cast<uint64_t>(st.st_size),
+                       withResourceFork ? Hold::Everything : Hold::AllButFork, out.mEntries, errorNumber);
+}
 
-    std::string header;
-    int r = ReadExact(fd.Get(), 0, kHeaderSize, header);
-    auto count = r == 0 ? EntryCount(header) : std::nullopt;
-    if (r == 0 && count) {
-        size_t tableSize = *count * kDescriptorSize;
-        if (fileSize < kHeaderSize + tableSize)
-            return Status::Invalid;
-        std::string table;
-        r = ReadExact(fd.Get(), kHeaderSize, tableSize, table);
-        header += table;
-    }
-    if (r > 0) {
-        errorNumber = r;
+AppleDouble::Status AppleDouble::ReadForUpdate(FileDescriptor file, AppleDouble& out, int& errorNumber) {
+    out = AppleDouble();
+    errorNumber = 0;
+    struct stat st {};
+    if (::fstat(file.Get(), &st) != 0) {
+        errorNumber = errno;
         return Status::IOError;
     }
-    if (r < 0 || !count)
+    if (!S_ISREG(st.st_mode))
         return Status::Invalid;
-    auto descriptors = ParseDescriptors(header, *count, fileSize);
-    if (!descriptors)
-        return Status::Invalid;
-
     AppleDouble result;
-    for (const auto& d : *descriptors) {
-        Entry entry{d.id, {}};
-        if (d.id == kResourceForkId && !withResourceFork) {
-            if (!result.mUnreadForkLength)
-                result.mUnreadForkLength = d.length;
-        } else {
-            r = ReadExact(fd.Get(), d.offset, d.length, entry.data);
-            if (r > 0) {
-                errorNumber = r;
-                return Status::IOError;
-            }
-            if (r < 0)
-                return Status::Invalid; // shrank while we read it
-        }
-        result.mEntries.push_back(std::move(entry));
-    }
+    const Status status = ReadEntries(file.Get(), static_cast<uint64_t>(st.st_size), Hold::FinderInfoAndDates,
+                                      result.mEntries, errorNumber);
+    if (status != Status::Ok)
+        return status;
+    result.mSource = std::make_shared<const FileDescriptor>(std::move(file));
     out = std::move(result);
     return Status::Ok;
 }
@@ -298,7 +380,7 @@ bool AppleDouble::Save(const std::string& path, const AppleDouble& companion, in
         errorNumber = EFBIG;
         return false;
     }
-    const std::string bytes = companion.Serialize();
+    companion.CheckWritable();
 
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -316,7 +398,8 @@ bool AppleDouble::Save(const std::string& path, const AppleDouble& companion, in
         errorNumber = EEXIST;
         return false;
     }
-    int e = WriteAll(fd.Get(), bytes);
+    int e = 0;
+    companion.WriteTo(fd.Get(), e);
     // Closed here and checked: a write-back whose close fails is not saved.
     if (!fd.Close() && e == 0)
         e = errno;
@@ -332,30 +415,35 @@ bool AppleDouble::Save(const std::string& path, const AppleDouble& companion, in
 }
 
 const std::string* AppleDouble::Find(uint32_t id) const {
-    for (const auto& e : mEntries)
-        if (e.id == id)
-            return &e.data;
-    return nullptr;
+    const Entry* entry = FirstEntry(mEntries, id);
+    return entry ? &entry->data : nullptr;
+}
+
+AppleDouble::Entry* AppleDouble::FirstOnly(uint32_t id) {
+    const auto first =
+        std::find_if(mEntries.begin(), mEntries.end(), [id](const Entry& e) { return e.id == id; });
+    if (first == mEntries.end())
+        return nullptr;
+    const auto index = static_cast<size_t>(first - mEntries.begin());
+    mEntries.erase(std::remove_if(first + 1, mEntries.end(), [id](const Entry& e) { return e.id == id; }),
+                   mEntries.end());
+    return &mEntries[index];
+}
+
+bool AppleDouble::LeftBytes() const {
+    return std::any_of(mEntries.begin(), mEntries.end(), [](const Entry& e) { return e.leftLength > 0; });
+}
+
+void AppleDouble::CheckWritable() const {
+    if (!mSource && LeftBytes())
+        throw UnsupportedOperationException("bytes of this companion were not read");
 }
 
 void AppleDouble::Set(uint32_t id, std::string data) {
-    if (id == kResourceForkId)
-        mUnreadForkLength.reset();
-    bool found = false;
-    for (auto it = mEntries.begin(); it != mEntries.end();) {
-        if (it->id != id) {
-            ++it;
-        } else if (!found) {
-            // Moved from once: found keeps this branch from running again.
-            it->data = std::move(data); // NOLINT(bugprone-use-after-move)
-            found = true;
-            ++it;
-        } else {
-            it = mEntries.erase(it);
-        }
-    }
-    if (found)
+    if (Entry* entry = FirstOnly(id)) {
+        *entry = Entry{id, std::move(data)};
         return;
+    }
     // The fork stays last, where a Mac keeps it so that it can grow.
     auto at = mEntries.end();
     if (id != kResourceForkId && !mEntries.empty() && mEntries.back().id == kResourceForkId)
@@ -365,8 +453,6 @@ void AppleDouble::Set(uint32_t id, std::string data) {
 
 void AppleDouble::Remove(uint32_t id) {
     std::erase_if(mEntries, [id](const Entry& e) { return e.id == id; });
-    if (id == kResourceForkId)
-        mUnreadForkLength.reset();
 }
 
 std::string AppleDouble::FinderInfo() const {
@@ -377,10 +463,12 @@ std::string AppleDouble::FinderInfo() const {
 void AppleDouble::SetFinderInfo(std::string_view info) {
     if (info.size() != kFinderInfoSize)
         throw InvalidArgumentException("Finder info must be 32 bytes");
-    std::string data(info);
-    if (const std::string* old = Find(kFinderInfoId))
-        data += old->substr(kFinderInfoSize);
-    Set(kFinderInfoId, std::move(data));
+    // The bytes beyond the 32, held or left in the file, are kept.
+    if (Entry* entry = FirstOnly(kFinderInfoId)) {
+        entry->data.replace(0, std::min(entry->data.size(), kFinderInfoSize), info);
+        return;
+    }
+    Set(kFinderInfoId, std::string(info));
 }
 
 std::string AppleDouble::FileType() const { return FinderInfo().substr(0, 4); }
@@ -411,33 +499,28 @@ void AppleDouble::SetCreationUnixTime(int64_t seconds) {
     // Outside 1932-2068 the field cannot hold the date: record it as unknown.
     if (value <= std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
         value = kUnknownDate;
-    std::string dates;
-    if (const std::string* old = Find(kFileDatesId)) {
-        dates = *old;
-    } else {
-        for (int i = 0; i < 4; ++i)
-            PutU32(dates, static_cast<uint32_t>(kUnknownDate));
-    }
     std::string field;
     PutU32(field, static_cast<uint32_t>(static_cast<int32_t>(value)));
-    dates.replace(0, 4, field);
-    Set(kFileDatesId, std::move(dates));
+    if (Entry* dates = FirstOnly(kFileDatesId)) {
+        dates->data.replace(0, std::min<size_t>(dates->data.size(), 4), field);
+        return;
+    }
+    for (int i = 0; i < 3; ++i)
+        PutU32(field, static_cast<uint32_t>(kUnknownDate));
+    Set(kFileDatesId, std::move(field));
 }
 
 uint64_t AppleDouble::ResourceForkLength() const {
-    if (mUnreadForkLength)
-        return *mUnreadForkLength;
-    const std::string* fork = Find(kResourceForkId);
-    return fork ? fork->size() : 0;
+    const Entry* fork = FirstEntry(mEntries, kResourceForkId);
+    return fork ? EntryLength(*fork) : 0;
 }
 
 std::string AppleDouble::ResourceFork() const {
-    const std::string* fork = Find(kResourceForkId);
-    return fork ? *fork : std::string();
+    const Entry* fork = FirstEntry(mEntries, kResourceForkId);
+    return fork && fork->leftLength == 0 ? fork->data : std::string();
 }
 
 void AppleDouble::SetResourceFork(std::string fork) {
-    mUnreadForkLength.reset();
     if (fork.empty())
         Remove(kResourceForkId);
     else

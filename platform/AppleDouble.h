@@ -14,8 +14,16 @@
 // an out-of-range read or an allocation larger than the file. A companion that is a
 // symbolic link or not a regular file is Invalid too and is never followed or opened for
 // data.
+//
+// An entry's bytes may stay in the file they were read from: the fork that Read skips, and
+// everything but the Finder info and the dates for ReadForUpdate. Such an entry holds only
+// its first bytes in data; WriteTo copies the rest from the file, so changing the Finder
+// flags of a companion with a fork of a gigabyte takes no more memory than a small one.
+
+#include "platform/FileDescriptor.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,7 +54,10 @@ public:
 
     struct Entry {
         uint32_t id = 0;
-        std::string data;
+        std::string data; // the bytes held: for an entry read in part, its first ones
+        // The entry's bytes after data that stayed in the file: where they start, how many.
+        uint64_t leftOffset = 0;
+        uint32_t leftLength = 0;
     };
 
     // "<folder>/._<name>" for an item path; "" for an empty path or "/" (no companion).
@@ -54,17 +65,29 @@ public:
 
     // Parses a whole companion held in memory; nullopt when it is not well formed.
     static std::optional<AppleDouble> Parse(std::string_view bytes);
+    // UnsupportedOperationException when bytes were left in the file.
     std::string Serialize() const;
     // What Serialize gives for this object with a resource fork of forkLength bytes added,
     // less the fork's bytes: for a writer that streams the fork straight after them rather
     // than hold it. The object must hold no fork of its own.
     std::string SerializeBeforeFork(uint64_t forkLength) const;
+    // Writes the companion into fd, a new empty file, from its start: the bytes held, and
+    // those left in the file ReadForUpdate read, copied from there a piece at a time. False
+    // with errorNumber when a write or a read fails, when that file has shrunk meanwhile
+    // (EIO) or when the companion is too large for its 32-bit offsets (EFBIG).
+    // UnsupportedOperationException when bytes were left in no file kept (Read without the
+    // fork).
+    bool WriteTo(int fd, int& errorNumber) const;
 
     // Reads the companion at path. Without withResourceFork the fork's bytes are not read
     // (ResourceForkLength still answers); such an object cannot be saved. errorNumber is
     // the errno of an IOError, else 0.
     static Status Read(const std::string& path, AppleDouble& out, int& errorNumber,
                        bool withResourceFork = true);
+    // Reads the companion open as file, a regular file, to change its Finder info or dates:
+    // only their first 32 and 16 bytes are held, every other byte stays in the file, which
+    // the object keeps open for WriteTo. Ok, Invalid or IOError.
+    static Status ReadForUpdate(FileDescriptor file, AppleDouble& out, int& errorNumber);
     // Reads only the resource fork; Missing and Invalid leave fork empty.
     static Status ReadResourceFork(const std::string& path, std::string& fork, int& errorNumber);
     // Writes the companion through a new file in the same folder and a rename, so readers
@@ -74,7 +97,7 @@ public:
 
     const std::vector<Entry>& Entries() const { return mEntries; }
     bool Empty() const { return mEntries.empty(); }
-    // The first entry with id, or nullptr.
+    // The bytes held of the first entry with id, or nullptr.
     const std::string* Find(uint32_t id) const;
     // Replaces the first entry with id (later duplicates go), or appends one.
     void Set(uint32_t id, std::string data);
@@ -94,13 +117,19 @@ public:
     void SetCreationUnixTime(int64_t seconds);
 
     uint64_t ResourceForkLength() const;
-    // The fork's bytes; "" when there is none (or when it was not read).
+    // The fork's bytes; "" when there is none (or when they were left in the file).
     std::string ResourceFork() const;
     // An empty fork removes the entry.
     void SetResourceFork(std::string fork);
 
 private:
+    // The first entry with id after the later ones went, as Set replaces; nullptr for none.
+    Entry* FirstOnly(uint32_t id);
+    bool LeftBytes() const;
+    // UnsupportedOperationException when bytes were left in no file that is kept.
+    void CheckWritable() const;
+
     std::vector<Entry> mEntries;
-    // Set when Read skipped the fork's bytes: its length, and a guard against saving.
-    std::optional<uint64_t> mUnreadForkLength;
+    // The file that the bytes left in it are copied from.
+    std::shared_ptr<const FileDescriptor> mSource;
 };

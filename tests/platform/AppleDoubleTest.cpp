@@ -4,6 +4,7 @@
 #include "support/TestSupport.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -164,6 +165,58 @@ TEST(AppleDouble, ReadingWithoutTheForkKeepsItsLengthButCannotBeSaved) {
     ad.SetResourceFork("r");
     EXPECT_TRUE(AppleDouble::Save(dir / "._f", ad, e));
     EXPECT_EQ(ReadFile(dir / "._f"), Build({{9, FinderInfo("TEXT", "ttxt", 0)}, {2, "r"}}));
+}
+
+// Read for an update, a companion holds the first bytes of its Finder info and dates only;
+// written, it is what the whole companion changed in memory gives, its other entries
+// copied from the file read.
+TEST(AppleDouble, AnUpdateHoldsTheFinderInfoAndDatesAndCopiesTheRest) {
+    TempDir dir;
+    const std::string bytes = Build({{9, kMacFinderEntry},
+                                     {3, "name"},
+                                     {8, U32(0) + U32(100) + U32(0) + U32(0)},
+                                     {2, PseudoRandomBytes(300000, 7)}});
+    WriteFile(dir / "._f", bytes);
+    AppleDouble ad;
+    int e = -1;
+    ASSERT_EQ(AppleDouble::ReadForUpdate(FileDescriptor(::open((dir / "._f").c_str(), O_RDONLY)), ad, e),
+              AppleDouble::Status::Ok);
+    std::vector<size_t> held;
+    for (const auto& entry : ad.Entries())
+        held.push_back(entry.data.size());
+    EXPECT_EQ(held, (std::vector<size_t>{32, 0, 16, 0}));
+    EXPECT_EQ(ad.FinderFlags(), 0x4100);
+    EXPECT_EQ(ad.ResourceForkLength(), 300000u);
+    EXPECT_THROW((void)ad.Serialize(), UnsupportedOperationException);
+
+    auto whole = AppleDouble::Parse(bytes);
+    ASSERT_TRUE(whole);
+    for (AppleDouble* change : {&ad, &*whole}) {
+        change->SetFinderFlags(0x8000);
+        change->SetCreationUnixTime(1'000'000'000);
+        change->Set(4, "comment");
+    }
+    const std::string out = dir / "out";
+    {
+        FileDescriptor fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
+        ASSERT_TRUE(ad.WriteTo(fd.Get(), e)) << e;
+    }
+    EXPECT_TRUE(ReadFile(out) == whole->Serialize());
+    ASSERT_TRUE(AppleDouble::Save(dir / "._saved", ad, e)) << e;
+    EXPECT_TRUE(ReadFile(dir / "._saved") == whole->Serialize());
+
+    // What was to be copied is gone from a file cut short since.
+    ASSERT_EQ(::truncate((dir / "._f").c_str(), 1000), 0);
+    FileDescriptor fd(::open((dir / "out2").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
+    EXPECT_FALSE(ad.WriteTo(fd.Get(), e));
+    EXPECT_EQ(e, EIO);
+    // A file that is no companion is Invalid, and one that is no regular file is not read.
+    WriteFile(dir / "._bad", "not a companion at all, just text");
+    EXPECT_EQ(AppleDouble::ReadForUpdate(FileDescriptor(::open((dir / "._bad").c_str(), O_RDONLY)), ad, e),
+              AppleDouble::Status::Invalid);
+    EXPECT_EQ(AppleDouble::ReadForUpdate(FileDescriptor(::open(dir.Path().c_str(), O_RDONLY)), ad, e),
+              AppleDouble::Status::Invalid);
+    EXPECT_TRUE(ad.Empty());
 }
 
 TEST(AppleDouble, OnlyRegularFilesAreRead) {

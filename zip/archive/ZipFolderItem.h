@@ -181,10 +181,11 @@ public:
 
     // Extracting. A file node is written to destination itself; a folder node makes
     // destination as a folder and writes each child under its name, stopping at the first
-    // failure (whose reason is on the node that failed). The entry of each folder below
-    // gives that folder its date and mode once its contents are written; a file whose
-    // node is a folder (a file and a folder of one name, or a file with entries below it)
-    // is a failure. Earlier versions of a file are not extracted.
+    // failure (whose reason is on the node that failed). A child whose name cannot be used
+    // safely (empty, ".", "..", a NUL, too long) is refused with its reason on its node and
+    // the rest is written; the result is then false. The entry of each folder below gives that folder its
+    // date and mode once its contents are written; a file whose node is a folder (a file and a folder of one
+    // name, or a file with entries below it) is a failure. Earlier versions of a file are not extracted.
     bool ExtractInto(const FolderItemPtr& destination);
     // A file node's uncompressed bytes.
     bool ExtractToString(std::string& data);

@@ -433,6 +433,8 @@ struct ZipFolderItem::FolderWalk {
     std::vector<std::string> components;
     // The frames before this one have their folder closed.
     size_t firstOpen = 0;
+    // A child was refused for its name: the walk went on without it, but is not whole.
+    bool refused = false;
 };
 
 bool ZipFolderItem::z_openDestination(const FolderItemPtr& destination, FolderWalk& walk) {
@@ -529,10 +531,12 @@ bool ZipFolderItem::z_enterFolder(FolderWalk& walk, const std::shared_ptr<ZipFol
 bool ZipFolderItem::z_extractChild(FolderWalk& walk, const std::shared_ptr<ZipFolderItem>& child) {
     child->resetError();
     const std::string& name = child->mName;
+    // Such a name is the entry's own fault: the entries beside it are still written.
     if (!SafePath::IsSafeComponent(name)) {
         child->mErrMsg = std::string(kMsgUnsafeName) + Joined(walk.base, walk.components) + "/" + name +
                          " (\"" + child->z_firstEntryName() + "\")";
-        return false;
+        walk.refused = true;
+        return true;
     }
     if (!child->mIsFolder) {
         std::vector<std::string> target = walk.components;
@@ -569,7 +573,7 @@ bool ZipFolderItem::z_extractFolder(const FolderItemPtr& destination) {
             return false;
         }
     }
-    return true;
+    return !walk.refused;
 }
 
 bool ZipFolderItem::ExtractToString(std::string& data) {

@@ -24,51 +24,6 @@ int32_t Be32Signed(const MemoryBlock& block, size_t offset) {
     return static_cast<int32_t>(ZipMac::Be32(block, offset));
 }
 
-// The whole regular file name in dir, never through a link; nullopt when it is missing
-// (errno ENOENT) or cannot be read.
-std::optional<std::string> ReadSmallFileAt(int dir, const std::string& name) {
-    FileDescriptor fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.Valid()) {
-        return std::nullopt;
-    }
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-        return std::nullopt;
-    }
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-    return bytes;
-}
-
-bool WriteAllAt(int fd, std::string_view bytes, off_t offset) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-        offset += n;
-    }
-    return true;
-}
-
 } // namespace
 
 namespace ZipMac {
@@ -120,10 +75,24 @@ bool UpdateCompanion(int dir, const std::string& name, const std::function<void(
         errno = EINVAL;
         return false;
     }
+    // Only the Finder info and the dates are read: the rest of the companion, a fork of any
+    // size, is copied from the old file into the new one.
     AppleDouble companion;
-    if (const std::optional<std::string> bytes = ReadSmallFileAt(dir, companionName)) {
-        if (std::optional<AppleDouble> parsed = AppleDouble::Parse(*bytes)) {
-            companion = std::move(*parsed);
+    FileDescriptor old(::openat(dir, companionName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (old.Valid()) {
+        struct stat st {};
+        if (::fstat(old.Get(), &st) != 0) {
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            errno = EINVAL;
+            return false;
+        }
+        int error = 0;
+        // One that is not well formed holds no metadata: a new companion replaces it.
+        if (AppleDouble::ReadForUpdate(std::move(old), companion, error) == AppleDouble::Status::IOError) {
+            errno = error;
+            return false;
         }
     } else if (errno != ENOENT) {
         return false;
@@ -135,15 +104,15 @@ bool UpdateCompanion(int dir, const std::string& name, const std::function<void(
         }
         return true;
     }
-    const std::string bytes = companion.Serialize();
     std::string temp;
     FileDescriptor fd = SafePath::CreateTemporaryFile(dir, temp, 0666);
     if (!fd.Valid()) {
         return false;
     }
-    if (!WriteAllAt(fd.Get(), bytes, 0) || !fd.Close() ||
+    int error = 0;
+    if (!companion.WriteTo(fd.Get(), error) || !fd.Close() ||
         ::renameat(dir, temp.c_str(), dir, companionName.c_str()) != 0) {
-        const int saved = errno;
+        const int saved = error != 0 ? error : errno;
         ::unlinkat(dir, temp.c_str(), 0);
         errno = saved;
         return false;

@@ -25,6 +25,8 @@ int64_t CreationUnixTime(const MemoryBlock& header);
 void PutFinderInfo(std::string& info, const MemoryBlock& header, bool isFolder);
 // The companion "._name" in the open folder dir read, changed and written back through a
 // new file and a rename; nothing is followed through a link. False with errno on failure.
+// change sees the Finder info and the dates only (ReadForUpdate): the companion's other
+// bytes are copied from the old file, so its size never decides the memory taken.
 bool UpdateCompanion(int dir, const std::string& name, const std::function<void(AppleDouble&)>& change);
 // The Mac name as a Linux file name: decoded in the script's encoding, "/" shown as ":".
 // nullopt when no encoding fits or the result cannot be a single safe name.

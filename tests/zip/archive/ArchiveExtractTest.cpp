@@ -17,6 +17,8 @@
 #include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace fs = std::filesystem;
@@ -657,4 +659,78 @@ TEST(ArchiveExtract, PermissionsHiddenFlagAndLinksFollowTheHostSystem) {
     EXPECT_TRUE(FolderItem(tmp / "dest/hidden-other").Visible());
     EXPECT_EQ(fs::read_symlink(tmp / "dest/dangling").string(), "missing-target");
     EXPECT_FALSE(fs::exists(tmp / "dest/._dangling"));
+}
+
+// Kilobytes of this process's resident memory: now ("VmRSS") or at its peak ("VmHWM").
+long StatusKilobytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field + ":")) {
+            return std::stol(line.substr(field.size() + 1));
+        }
+    }
+    return -1;
+}
+
+// A DOS folder entry with the hidden attribute sets the invisible flag in the companion
+// that is there already: its fork and its other entries stay byte for byte, and a fork of
+// 128 MiB is copied, never held. Measured in a child, whose peak starts at its size.
+TEST(ArchiveExtract, AHiddenFolderUpdatesABigCompanionInLittleMemory) {
+    TempDir tmp;
+    ZipBuilderEntry folder;
+    folder.name = "d/";
+    folder.method = 0;
+    folder.host = 0;
+    folder.externalAttributes = 0x10 | 0x02;
+    WriteFile(tmp / "hidden.zip", BuildZip({folder}));
+
+    constexpr uint32_t kForkSize = 128u << 20;
+    const std::string info = std::string("TEXTttxt\x01\x00", 10) + std::string(22, '\0') + "ATTR block";
+    const std::string dates = std::string(4, '\x11') + std::string(12, '\x22');
+    const auto be32 = [](uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    uint32_t offset = 26 + 4 * 12;
+    std::string head = be32(AppleDouble::kMagic) + be32(AppleDouble::kVersion) + std::string(16, '\0') +
+                       std::string("\x00\x04", 2);
+    std::string body;
+    for (const auto& [id, data] :
+         std::vector<std::pair<uint32_t, std::string>>{{9, info}, {3, "a name"}, {8, dates}}) {
+        head += be32(id) + be32(offset) + be32(static_cast<uint32_t>(data.size()));
+        offset += static_cast<uint32_t>(data.size());
+        body += data;
+    }
+    head += be32(2) + be32(offset) + be32(kForkSize);
+    const uint32_t forkStart = offset;
+    std::string expected = head + body + "fork begins";
+    expected.resize(forkStart + kForkSize - 9, '\0');
+    expected += "fork ends";
+    MakeFolder(tmp / "dest");
+    WriteFile(tmp / "dest/._d", expected);
+    expected[26 + 4 * 12 + 8] |= 0x40;
+
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const long start = StatusKilobytes("VmRSS");
+        ZipArchive zar;
+        const bool ok = zar.Open(FolderItem::Make(tmp / "hidden.zip"), false, ZipArchive::EncodedAsUnicode(),
+                                 false, false) &&
+                        ExtractAll(zar, tmp / "dest").empty();
+        const long grown = ok ? StatusKilobytes("VmHWM") - start : -1;
+        (void)!::write(report[1], &grown, sizeof grown);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    long grown = -1;
+    EXPECT_EQ(::read(report[0], &grown, sizeof grown), static_cast<ssize_t>(sizeof grown));
+    ::close(report[0]);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    ASSERT_GE(grown, 0) << "the extraction failed";
+    EXPECT_LT(grown, 32 * 1024) << "kilobytes grown while updating a companion of " << kForkSize << " bytes";
+    EXPECT_TRUE(ReadFile(tmp / "dest/._d") == expected) << "the companion changed beyond its Finder flags";
+    EXPECT_FALSE(FolderItem(tmp / "dest/d").Visible());
 }
