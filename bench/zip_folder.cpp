@@ -10,6 +10,10 @@
 // Names in Shift_JIS (code page 932), no MacBinary, Finder aliases and invisible items
 // inside folders left out, a top-level "mimetype" stored. Compare with `zip -r -q` on the
 // same tree, and with /usr/bin/time -v for the peak memory.
+//
+// Exit 0 when the archive was written; 1 otherwise, with the reason on stderr. An OUT.zip
+// this run created is removed when the run fails (a full disk, an item that stops it): no
+// broken archive is left under the name.
 
 #include "platform/FolderItem.h"
 #include "platform/TextCompare.h"
@@ -17,11 +21,15 @@
 #include "zip/entry/ZipEntry.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -46,6 +54,17 @@ public:
     }
 };
 
+// Why no file can be made at path, as the folder answers a new file; "" when it can.
+std::string WhyNotCreatable(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    ::close(fd);
+    ::unlink(path.c_str());
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -67,8 +86,14 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
 
     ZipArchive zar;
-    if (!zar.Open(FolderItem::Make(out), true, ZipArchive::EncodedAsShiftJIS(), false, true)) {
-        std::fprintf(stderr, "cannot open %s: %s\n", out.c_str(), zar.ErrorMessage().c_str());
+    const FolderItemPtr outFile = FolderItem::Make(out);
+    const bool created = !outFile->Exists();
+    if (!zar.Open(outFile, true, ZipArchive::EncodedAsShiftJIS(), false, true)) {
+        std::string message = zar.ErrorMessage();
+        if (const std::string reason = created ? WhyNotCreatable(out) : std::string(); !reason.empty()) {
+            message += ": " + reason;
+        }
+        std::fprintf(stderr, "cannot open %s: %s\n", out.c_str(), message.c_str());
         return 1;
     }
     zar.SetDeflateThreads(threads);
@@ -112,6 +137,9 @@ int main(int argc, char** argv) {
     if (!zar.Close()) {
         std::fprintf(stderr, "close: %s\n", zar.ErrorMessage().c_str());
         ok = false;
+    }
+    if (!ok && created) {
+        ::unlink(out.c_str());
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -352,6 +354,48 @@ TEST(ZipJob, FailedCloseIsReportedAndLeavesNoArchive) {
         EXPECT_EQ(job.harness.dialogs[1].explanation, "Closing the archive file failed");
         EXPECT_EQ(job.harness.dialogs[1].buttons, (std::vector<std::string>{"Stop"}));
         EXPECT_FALSE(fs::exists(job.tmp / "Docs.zip"));
+    }
+}
+
+// The disk that is to hold the archive fills up: the archive itself is broken, whichever
+// item was on its way in, or when its last buffered bytes go out at the close. One report
+// names the archive's folder and the system's reason and offers "Stop" alone; nothing is
+// left beside the items.
+TEST(ZipJob, AFullDiskIsOneFatalReportThatNamesTheFolderAndTheReason) {
+    struct Case {
+        const char* what;
+        size_t disk; // the file system's size
+        size_t big;  // the file that does not fit beside itself
+        const char* dropped;
+        const char* folder; // where the archive is written
+        std::string code;   // a walk's failure carries the engine's code
+    };
+    const size_t MiB = 1024 * 1024;
+    for (const Case& c : {Case{"a file of a folder", 4 * MiB, 3 * MiB, "Docs", "", " (Code -2)"},
+                          Case{"a dropped file", 4 * MiB, 3 * MiB, "Docs/big.bin", "Docs", ""},
+                          Case{"at the close", MiB, 600 * 1024, "Docs", "", ""}}) {
+        SCOPED_TRACE(c.what);
+        SmallFileSystem disk(c.disk);
+        if (!disk.Mounted()) {
+            GTEST_SKIP() << disk.Why();
+        }
+        MakeDir(disk / "Docs");
+        WriteFile(disk / "Docs/a.txt", "a");
+        WriteFile(disk / "Docs/big.bin", PseudoRandomBytes(c.big));
+        WriteFile(disk / "Docs/z.txt", "z");
+        JobHarness harness;
+        // Taken wherever it is offered; it must not be.
+        harness.answers = {"Ignore", "Ignore", "Ignore"};
+        ASSERT_TRUE(harness.CompressAndWait({Item(disk / c.dropped)}));
+        ASSERT_FALSE(harness.dialogs.empty());
+        EXPECT_EQ(harness.dialogs.size(), 1u) << harness.dialogs.back().explanation;
+        const std::string folder = *c.folder != '\0' ? disk / c.folder : disk.Path();
+        EXPECT_EQ(harness.dialogs[0].explanation,
+                  "Writing the archive file failed in " + folder + ": " + std::strerror(ENOSPC) + c.code);
+        EXPECT_EQ(harness.dialogs[0].buttons, (std::vector<std::string>{"Stop"}));
+        EXPECT_EQ(ExitStatus::Get(), ExitStatus::kFailed);
+        EXPECT_EQ(FolderNames(disk.Path()), std::vector<std::string>{"Docs"});
+        EXPECT_EQ(FolderNames(disk / "Docs"), (std::vector<std::string>{"a.txt", "big.bin", "z.txt"}));
     }
 }
 

@@ -1,11 +1,14 @@
 #include "support/TestSupport.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +30,23 @@ TempDir::~TempDir() {
                                          std::filesystem::perm_options::add, ec);
     }
     std::filesystem::remove_all(mPath, ec);
+}
+
+SmallFileSystem::SmallFileSystem(size_t bytes, bool readOnly) {
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    if (::mount("tmpfs", mFolder.Path().c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, options.c_str()) == 0) {
+        mMounted = true;
+    } else {
+        mWhy = std::string("cannot mount a small file system here (") + std::strerror(errno) + ")";
+    }
+}
+
+SmallFileSystem::~SmallFileSystem() {
+    // Detached, so a descriptor still open on it cannot keep it mounted; the folder is
+    // then empty again for TempDir to remove.
+    if (mMounted) {
+        ::umount2(mFolder.Path().c_str(), MNT_DETACH);
+    }
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {

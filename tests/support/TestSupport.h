@@ -25,6 +25,27 @@ private:
     std::filesystem::path mPath;
 };
 
+// A tmpfs of a given size mounted on a fresh folder and unmounted at the end: a disk that
+// fills up, or, read-only, one that takes no file at all. Mounting needs root; where it is
+// refused, Mounted() is false and Why() says so, for GTEST_SKIP.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(size_t bytes, bool readOnly = false);
+    ~SmallFileSystem();
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+    bool Mounted() const { return mMounted; }
+    const std::string& Why() const { return mWhy; }
+    std::string Path() const { return mFolder.Path().string(); }
+    std::string operator/(const std::string& name) const { return mFolder / name; }
+
+private:
+    TempDir mFolder;
+    bool mMounted = false;
+    std::string mWhy;
+};
+
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 

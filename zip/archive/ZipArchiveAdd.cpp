@@ -119,6 +119,10 @@ ZipArchiveBase::Added ZipArchiveBase::z_addItem(const KasFolderItemPtr& item, st
         }
         return z_storeItem(item, path, sources, packing, compress);
     } catch (const RuntimeException& error) {
+        if (std::optional<std::string> broken = z_archiveFileFailure(error)) {
+            errmsg = std::move(*broken);
+            return Added::Broken();
+        }
         errmsg = std::string(kMsgUnexpectedInItem) + z_itemFailure(error);
     } catch (const std::bad_alloc& error) {
         errmsg = std::string(kMsgUnexpectedInItem) + ZipConfig::ShortDescription(error);
@@ -501,8 +505,9 @@ bool ZipArchiveBase::z_walkFile(Walk& walk, const KasFolderItemList& files, size
     const MacBinaryMode mode = file->IsMacAlias() ? MacBinaryMode::ItemsWithFork : walk.macBinaryMode;
     const Added added = z_addItem(file, name, mode, walk.sizeOnly, walk.compress);
     if (added.failure) {
-        // The entry limit ends the walk: every later file would fail the same way.
-        return !z_abort(file, *added.failure, errmsg, !added.archiveFull);
+        // The entry limit and an archive file that cannot be written end the walk: every
+        // later file would fail the same way. A broken archive file is no item's fault.
+        return !z_abort(added.archiveBroken ? nullptr : file, *added.failure, errmsg, !added.EndsWalk());
     }
     walk.bytes += added.bytes;
     return true;
@@ -519,7 +524,8 @@ bool ZipArchiveBase::z_walkSubfolder(Walk& walk, const KasFolderItemPtr& sub) {
         subPath = walk.path + ZipArchiveData::cleanName(sub->Name()) + "/";
         const Added added = z_addItem(sub, subPath, walk.macBinaryMode, false, walk.compress);
         // Reported with the folder being walked; the walk still enters the subfolder.
-        if (added.failure && z_abort(walk.folder, *added.failure, errmsg, !added.archiveFull)) {
+        if (added.failure &&
+            z_abort(added.archiveBroken ? nullptr : walk.folder, *added.failure, errmsg, !added.EndsWalk())) {
             return false;
         }
     }

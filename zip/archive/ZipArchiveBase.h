@@ -85,11 +85,17 @@ public:
         std::optional<AddResult> failure;
         // The failure is the archive's entry limit: every later item would fail alike.
         bool archiveFull = false;
+        // The archive's own file failed (a full disk): no item is to blame, and nothing
+        // more can be stored.
+        bool archiveBroken = false;
 
-        static Added Entry(int64_t index) { return Added{index, 0, std::nullopt, false}; }
-        static Added Bytes(uint64_t count) { return Added{0, count, std::nullopt, false}; }
-        static Added Failed(AddResult result) { return Added{0, 0, result, false}; }
-        static Added Full() { return Added{0, 0, StoreFailed, true}; }
+        static Added Entry(int64_t index) { return Added{index, 0, std::nullopt, false, false}; }
+        static Added Bytes(uint64_t count) { return Added{0, count, std::nullopt, false, false}; }
+        static Added Failed(AddResult result) { return Added{0, 0, result, false, false}; }
+        static Added Full() { return Added{0, 0, StoreFailed, true, false}; }
+        static Added Broken() { return Added{0, 0, StoreFailed, false, true}; }
+        // Whether a walk must end here rather than ask about the next item.
+        bool EndsWalk() const { return archiveFull || archiveBroken; }
         // As the public operations return it: the index, the bytes or the AddResult.
         int64_t Value() const {
             return failure ? int64_t{*failure} : entry != 0 ? entry : static_cast<int64_t>(bytes);
@@ -134,6 +140,8 @@ protected:
         "The archive would grow beyond the 4 GB a ZIP archive can address";
     static constexpr std::string_view kMsgTooManyEntries =
         "A ZIP archive cannot hold more than 65,535 entries";
+    // Followed by the archive's folder, ": " and the system's reason.
+    static constexpr std::string_view kMsgArchiveUnwritable = "Writing the archive file failed in ";
 
     ZipArchiveBase(); // z_setup
 
@@ -190,6 +198,9 @@ protected:
     void z_noWriteMsg();
     // The reason an item could not be stored, as the user is shown it.
     std::string z_itemFailure(const RuntimeException& error) const;
+    // When error is a failure of the archive's own file: the report that names the folder
+    // it is written in and gives the system's reason. Nothing for any other error.
+    std::optional<std::string> z_archiveFileFailure(const RuntimeException& error) const;
     // Takes the entries after the first `entries` out of the list; the next member (or the
     // directory) is written at dirStart again, over their bytes. On a sequential sink the
     // bytes stay as dead space: the writer takes its position from the sink.

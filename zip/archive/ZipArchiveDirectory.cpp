@@ -172,7 +172,12 @@ bool ZipArchiveBase::z_writeDirectory() {
         stream->Flush();
         d->dirty = false;
         return true;
-    } catch (const RuntimeException&) {
+    } catch (const RuntimeException& error) {
+        // A full disk is the user's to mend: said with the system's reason.
+        if (std::optional<std::string> broken = z_archiveFileFailure(error)) {
+            errmsg = std::move(*broken);
+            return false;
+        }
     } catch (const std::bad_alloc&) {
     }
     errmsg = "Internal error (Exception in z_writeDirectory)";

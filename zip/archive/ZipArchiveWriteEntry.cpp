@@ -172,6 +172,10 @@ ZipArchiveBase::Added ZipArchiveBase::z_zip(const std::shared_ptr<SeqDataInputSt
         startOfDirInArchive = member.end;
         return Added::Entry(d->AppendEntry(member.entry));
     } catch (const RuntimeException& error) {
+        if (std::optional<std::string> broken = z_archiveFileFailure(error)) {
+            errmsg = std::move(*broken);
+            return Added::Broken();
+        }
         errmsg = "An unexpected error occurred while storing an item: " + z_itemFailure(error);
     } catch (const std::bad_alloc& error) {
         errmsg = "An unexpected error occurred while storing an item: " + ZipConfig::ShortDescription(error);
@@ -190,6 +194,19 @@ std::string ZipArchiveBase::z_itemFailure(const RuntimeException& error) const {
         return io->Operation() + ": " + std::strerror(static_cast<int>(io->ErrorNumber()));
     }
     return ZipConfig::ShortDescription(error);
+}
+
+std::optional<std::string> ZipArchiveBase::z_archiveFileFailure(const RuntimeException& error) const {
+    const auto* io = dynamic_cast<const IOException*>(&error);
+    if (io == nullptr || !d->theFile || io->Path().empty() || io->Path() != d->theFile->NativePath()) {
+        return std::nullopt;
+    }
+    // The folder, not the file: the file may be a temporary one the user never sees, and a
+    // full or read-only disk is the folder's.
+    const FolderItemPtr folder = d->theFile->Parent();
+    const auto number = static_cast<int>(io->ErrorNumber());
+    return std::string(kMsgArchiveUnwritable) + (folder ? folder->NativePath() : io->Path()) + ": " +
+           (number != 0 ? std::string(std::strerror(number)) : io->Message());
 }
 
 std::optional<ZipArchiveBase::Added>
