@@ -228,6 +228,7 @@ void ZipArchiveData::cleanup() {
     mGapLength = 0;
     ++mListVersion;
     mHeaderStarts.clear();
+    mSharedHeader.reset();
     tree.reset();
     monitor.reset();
     theFile.reset();
@@ -261,9 +262,10 @@ bool ZipArchiveData::isFakeEntry(const MemoryBlock& record, int64_t localFlags) 
     return (flags & ~uint32_t{ZipConfig::kFlagDataDescriptor} & 0xFFFF) == local;
 }
 
-bool ZipArchiveData::overlapsAnotherEntry(const ZipEntry& entry, uint64_t start, uint64_t end,
-                                          uint32_t localFlags) {
+ZipArchiveData::Sharing ZipArchiveData::dataSharing(const ZipEntry& entry, uint64_t start, uint64_t end,
+                                                    uint32_t localFlags, uint64_t size) {
     const auto byOffset = [](const auto& item, uint64_t offset) { return item.first < offset; };
+    const auto beyond = [](uint64_t offset, const auto& item) { return offset < item.first; };
     const auto current = [](const auto& item) {
         const std::shared_ptr<ZipEntry> e = item.second.lock();
         return e && e->localHeaderOffset() == item.first;
@@ -273,7 +275,7 @@ bool ZipArchiveData::overlapsAnotherEntry(const ZipEntry& entry, uint64_t start,
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (mHeaderStartsVersion != mListVersion || attempt > 0) {
             mHeaderStarts.clear();
-            mSharedHeaderOwners.reset();
+            mSharedHeader.reset();
             for (const std::shared_ptr<ZipEntry>& listed : mEntries) {
                 if (listed) {
                     mHeaderStarts.emplace_back(listed->localHeaderOffset(), listed);
@@ -282,17 +284,29 @@ bool ZipArchiveData::overlapsAnotherEntry(const ZipEntry& entry, uint64_t start,
                     }
                 }
             }
-            std::sort(mHeaderStarts.begin(), mHeaderStarts.end(),
-                      [](const auto& a, const auto& b) { return a.first < b.first; });
+            // Stable: the records of one header stay in list order, which ranks duplicates.
+            std::stable_sort(mHeaderStarts.begin(), mHeaderStarts.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
             mHeaderStartsVersion = mListVersion;
         }
         const auto first = std::lower_bound(mHeaderStarts.begin(), mHeaderStarts.end(), start, byOffset);
-        auto after = first;
-        bool listed = false;
-        while (after != mHeaderStarts.end() && after->first == start) {
-            listed = listed || after->second.lock().get() == &entry;
-            ++after;
+        const auto after = std::upper_bound(first, mHeaderStarts.end(), start, beyond);
+        const auto records = static_cast<size_t>(after - first);
+        if (records > 1 &&
+            (!mSharedHeader || mSharedHeader->start != start || mSharedHeader->records != records)) {
+            SharedHeader shared{.start = start, .records = records, .owners = 0, .duplicateRank = {}};
+            size_t duplicates = 0;
+            for (auto it = first; it != after; ++it) {
+                if (const std::shared_ptr<ZipEntry> other = it->second.lock()) {
+                    const bool duplicate = isFakeEntry(other->z_Header(), localFlags);
+                    shared.owners += duplicate ? 0 : 1;
+                    shared.duplicateRank[other.get()] = duplicate ? duplicates++ : kOwner;
+                }
+            }
+            mSharedHeader = std::move(shared);
         }
+        const bool listed = records == 1 ? first->second.lock().get() == &entry
+                                         : records > 1 && mSharedHeader->duplicateRank.count(&entry) > 0;
         if (!listed && attempt == 0) {
             continue;
         }
@@ -301,25 +315,25 @@ bool ZipArchiveData::overlapsAnotherEntry(const ZipEntry& entry, uint64_t start,
             if (!current(*after) && attempt == 0) {
                 continue;
             }
-            return true;
+            return Sharing::Overlaps;
         }
-        // Records that share this header: at most one of them may be no duplicate.
-        if (after - first <= 1 || isFakeEntry(entry.z_Header(), localFlags)) {
-            return false;
+        if (records <= 1) {
+            return Sharing::Alone;
         }
-        if (!mSharedHeaderOwners || mSharedHeaderOwners->first != start) {
-            size_t owners = 0;
-            for (auto it = first; it != after; ++it) {
-                const std::shared_ptr<ZipEntry> other = it->second.lock();
-                if (other && !isFakeEntry(other->z_Header(), localFlags)) {
-                    ++owners;
-                }
-            }
-            mSharedHeaderOwners.emplace(start, owners);
+        const auto rank = mSharedHeader->duplicateRank.find(&entry);
+        if (rank == mSharedHeader->duplicateRank.end() || rank->second == kOwner) {
+            // Records that share this header: at most one of them may be no duplicate.
+            return isFakeEntry(entry.z_Header(), localFlags) || mSharedHeader->owners <= 1
+                       ? Sharing::Alone
+                       : Sharing::Overlaps;
         }
-        return mSharedHeaderOwners->second > 1;
+        if (rank->second < kDuplicatesAlwaysRead) {
+            return Sharing::Alone;
+        }
+        const uint64_t footprint = (end - start) + records * ZipConfig::LongFileHeader::kSize;
+        return records * size <= kMaxDeflateRatio * footprint ? Sharing::Alone : Sharing::TooManyCopies;
     }
-    return false;
+    return Sharing::Alone;
 }
 
 int64_t ZipArchiveData::ShiftLeft16(int64_t value) {

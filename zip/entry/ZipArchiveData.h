@@ -107,15 +107,25 @@ public:
     // duplicate.
     bool isFakeEntry(const MemoryBlock& record, int64_t localFlags) const;
 
-    // True when the member whose local header starts at start and whose data ends before
-    // end shares its bytes with another entry's member (adopted companions included): a
-    // record whose header lies in [start, end), or a second record at start itself. A
-    // duplicate record (isFakeEntry with localFlags, the flags of the header at start)
-    // shares its source's header on purpose and counts for neither. Damaged or hostile
-    // archives have such entries: reading them would hand out the same bytes again and
-    // again. The index of header offsets is built on first use and dropped whenever the
-    // entry list changes.
-    bool overlapsAnotherEntry(const ZipEntry& entry, uint64_t start, uint64_t end, uint32_t localFlags);
+    // How the member whose local header starts at start and whose data ends before end
+    // shares its bytes with other entries' members (adopted companions included). Overlaps:
+    // a record's header lies in [start, end), or a second record that is no duplicate sits
+    // at start itself. A duplicate record (isFakeEntry with localFlags, the flags of the
+    // header at start) shares its source's header on purpose; TooManyCopies: the member is
+    // handed out for more duplicates than the rule below allows, and this one is beyond
+    // them. Damaged or hostile archives have such entries: reading them would hand out the
+    // same bytes again and again. The index of header offsets is built on first use and
+    // dropped whenever the entry list changes.
+    //
+    // The rule for duplicates: every record of a member reads while all of them together
+    // (each up to size bytes) stay within what deflate could expand the bytes they take in
+    // the archive to (the member and a central record each, at kMaxDeflateRatio); beyond
+    // that only the first kDuplicatesAlwaysRead duplicates in list order read.
+    enum class Sharing { Alone, Overlaps, TooManyCopies };
+    static constexpr uint64_t kMaxDeflateRatio = 1032;
+    static constexpr size_t kDuplicatesAlwaysRead = 3;
+    Sharing dataSharing(const ZipEntry& entry, uint64_t start, uint64_t end, uint32_t localFlags,
+                        uint64_t size);
 
     // The low 16 bits of value in bits 16 to 31, as a signed 32-bit number.
     static int64_t ShiftLeft16(int64_t value);
@@ -139,9 +149,17 @@ private:
     size_t mGapStart = 0;
     size_t mGapLength = 0;
     uint64_t mListVersion = 0;
-    // overlapsAnotherEntry's index: every record's local-header offset, sorted, and for
-    // the last header asked about, how many of its records are no duplicates.
+    // dataSharing's index: every record's local-header offset in list order, sorted, and
+    // for the last header asked about that more than one record shares, how many of its
+    // records are no duplicates and where each duplicate stands among the others.
+    struct SharedHeader {
+        uint64_t start = 0;
+        size_t records = 0;
+        size_t owners = 0;
+        std::unordered_map<const ZipEntry*, size_t> duplicateRank; // owners: kOwner
+    };
+    static constexpr size_t kOwner = ~size_t{0};
     std::vector<std::pair<uint64_t, std::weak_ptr<ZipEntry>>> mHeaderStarts;
     uint64_t mHeaderStartsVersion = ~uint64_t{0};
-    std::optional<std::pair<uint64_t, size_t>> mSharedHeaderOwners;
+    std::optional<SharedHeader> mSharedHeader;
 };

@@ -16,7 +16,6 @@ namespace {
 using Central = ZipConfig::LongFileHeader;
 using Local = ZipConfig::ShortFileHeader;
 
-constexpr uint64_t kUnboundedInput = uint64_t{1} << 62;
 constexpr uint32_t kSizeMarker = 0xFFFFFFFF;
 constexpr size_t kMacBinaryProbe = 128;
 constexpr uint64_t kAppleDoubleProbe = 256;
@@ -75,7 +74,7 @@ struct ZipEntryBase::Unzip {
     bool macBinaryTest = false;
 
     // The source: the archive stream itself, or an inflater over a reader of it.
-    bool unbounded = false; // the input ends where the archive stream ends
+    bool crcKnown = true; // a recovery walk may not have learnt it
     std::shared_ptr<ZipBinaryStreamReader> reader{};
     std::shared_ptr<ZLibInflator> inflater{};
     bool checkStoredCrc = false;
@@ -222,13 +221,28 @@ std::optional<bool> ZipEntryBase::z_checkLocalHeader(Unzip& unzip) {
         return false;
     }
 
+    // A stored member's data is its compressed size: a larger uncompressed size would read
+    // on through the members that follow. The recovery walk gives stored members one size.
+    if (unzip.method == ZipConfig::kMethodStored && unzip.compressedSize != unzip.uncompressedSize &&
+        !unzip.recoveryMode && !unzip.options.raw) {
+        errmsg = "Data appears to be corrupted";
+        return false;
+    }
+
     // Members that share their bytes with another are damage, or a bomb that hands out one
     // block of data again for every record; only the header probe of a listing reads them.
-    if (!unzip.options.metaOnly && !unzip.options.raw &&
-        Data()->overlapsAnotherEntry(self, unzip.start, unzip.dataStart + unzip.compressedSize,
-                                     unzip.flags)) {
-        errmsg = "The entry's data overlaps another entry's (damaged archive or zip bomb)";
-        return false;
+    if (!unzip.options.metaOnly && !unzip.options.raw) {
+        switch (Data()->dataSharing(self, unzip.start, unzip.dataStart + unzip.compressedSize, unzip.flags,
+                                    unzip.uncompressedSize)) {
+        case ZipArchiveData::Sharing::Alone:
+            break;
+        case ZipArchiveData::Sharing::Overlaps:
+            errmsg = "The entry's data overlaps another entry's (damaged archive or zip bomb)";
+            return false;
+        case ZipArchiveData::Sharing::TooManyCopies:
+            errmsg = "The entry's data is shared by too many other entries (damaged archive or zip bomb)";
+            return false;
+        }
     }
 
     if ((unzip.flags & ZipConfig::kFlagEncrypted) != 0) {
@@ -239,18 +253,15 @@ std::optional<bool> ZipEntryBase::z_checkLocalHeader(Unzip& unzip) {
 }
 
 bool ZipEntryBase::z_chooseSource(Unzip& unzip) {
-    // In recovery mode the input ends where the archive stream ends. A stored member ends
-    // where its data ends, which the recovery walk put into its compressed size: reading
-    // on would hand out the following members and the directory as this entry's data.
-    const bool storedInRecovery =
-        unzip.recoveryMode && unzip.method == ZipConfig::kMethodStored && !unzip.options.raw;
-    unzip.unbounded = unzip.recoveryMode && !storedInRecovery;
-    if (storedInRecovery) {
+    // In recovery mode a member's data is the span the walk gave it, where it found no
+    // other header: reading on would hand out the members that follow as this one's data
+    // again. A deflated member ends where its stream ends within that span; a stored one
+    // is the span itself. The walk learnt the CRC with the sizes, unless it had to guess
+    // where the data ends (the size marker); a complete read of such a member sets both.
+    if (unzip.recoveryMode && unzip.method == ZipConfig::kMethodStored && !unzip.options.raw) {
         unzip.uncompressedSize = unzip.compressedSize;
     }
-    if (unzip.unbounded) {
-        unzip.compressedSize = kUnboundedInput;
-    }
+    unzip.crcKnown = !recovery || header.UInt32Value(Central::kUncompressedSizeOffset) != kSizeMarker;
 
     // Raw deflate all the way: the inflater then knows the end of the data exactly, without
     // an Adler-32 trailer that ZIP entries do not have.
@@ -328,9 +339,7 @@ ZipEntryBase::Pass ZipEntryBase::z_copyPass(Unzip& unzip) {
     if (unzip.readError) {
         return Pass::EndLoop;
     }
-    if (!unzip.unbounded) {
-        unzip.remaining -= std::min(unzip.remaining, readSize);
-    }
+    unzip.remaining -= std::min(unzip.remaining, readSize);
     // Only a deflated entry reports within the loop, by the compressed bytes its reader has
     // taken; the whole count is left to the last report.
     if (unzip.remaining > 0 && unzip.reader) {
@@ -367,8 +376,6 @@ ZipEntryBase::Pass ZipEntryBase::z_nextReadSize(Unzip& unzip, uint64_t& readSize
             unzip.sink = nullptr;
             readSize = std::min(step, unzip.remaining);
         }
-    } else if (unzip.unbounded) {
-        readSize = unzip.chunk;
     } else {
         readSize = std::min(step, unzip.remaining);
     }
@@ -466,16 +473,22 @@ void ZipEntryBase::z_checkStreamEnd(Unzip& unzip) {
                           !(unzip.options.metaOnly && unzip.remaining > 0);
     if (complete && unzip.inflater) {
         unzip.inflater->Read(1);
-        if (!unzip.inflater->IsFinished()) {
+        // A recovery read also ends where the walk's span does, without a short read: a
+        // stream that has not ended there, or that broke off, is cut short.
+        if (unzip.recoveryMode &&
+            (unzip.inflater->HadDataError() || (!unzip.inflater->IsFinished() && unzip.remaining > 0))) {
+            errmsg = "Incomplete";
+            unzip.readError = true;
+        } else if (!unzip.inflater->IsFinished()) {
             errmsg = "Compressed stream overflow";
             unzip.readError = true;
-        } else if (static_cast<uint32_t>(unzip.inflater->CRC()) != unzip.crc && !recovery) {
+        } else if (static_cast<uint32_t>(unzip.inflater->CRC()) != unzip.crc && unzip.crcKnown) {
             errmsg = endsPrematurely ? "Incomplete" : "Checksum error";
             unzip.readError = true;
         }
     }
     // Stored data is checked like deflated data: a damaged stored entry never verifies.
-    if (complete && unzip.checkStoredCrc && !unzip.options.metaOnly && !recovery &&
+    if (complete && unzip.checkStoredCrc && !unzip.options.metaOnly && unzip.crcKnown &&
         unzip.totalRead == unzip.uncompressedSize && unzip.storedCrc != unzip.crc) {
         errmsg = endsPrematurely ? "Incomplete" : "Checksum error";
         unzip.readError = true;
@@ -528,10 +541,16 @@ bool ZipEntryBase::z_unzipResult(Unzip& unzip, bool& aborted) {
         errmsg = "Data appears to be corrupted";
         return false;
     }
-    // The size marker of the recovery scan is replaced only by a complete read.
+    // The size marker of the recovery scan is replaced only by a complete read, and the CRC
+    // the walk could not learn with it: a later read checks against this one.
     if (!unzip.options.metaOnly && header.UInt32Value(Central::kUncompressedSizeOffset) == kSizeMarker) {
         header.SetUInt32Value(Central::kUncompressedSizeOffset,
                               static_cast<uint32_t>(unzip.totalRead & 0xFFFFFFFF));
+        if (!unzip.crcKnown && (unzip.inflater || unzip.checkStoredCrc)) {
+            header.SetUInt32Value(Central::kCrcOffset, unzip.inflater
+                                                           ? static_cast<uint32_t>(unzip.inflater->CRC())
+                                                           : unzip.storedCrc);
+        }
     }
     return true;
 }

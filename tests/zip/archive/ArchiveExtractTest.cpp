@@ -422,6 +422,69 @@ TEST(ArchiveExtract, MembersSharingBytesAreListedButNotExtracted) {
     EXPECT_EQ(ReadFile(tmp / "mixed/z1"), std::string(65536, '\0'));
 }
 
+// One member handed out for many duplicate records: every record reads while together
+// they stay within what deflate could make of the bytes they take; beyond that the first
+// three duplicates still read and the rest are refused, so a few kilobytes never write
+// gigabytes. The engine's own duplicates of ordinary files read whatever their number.
+TEST(ArchiveExtract, DuplicateRecordsReadWithinTheirShareOfTheArchive) {
+    TempDir tmp;
+    const std::string zeros(65536, '\0');
+    const std::string path = tmp / "dup.zip";
+    {
+        ZipArchive zar;
+        ASSERT_TRUE(zar.Open(FolderItem::Make(path), true));
+        ASSERT_GE(AddText(zar, "zeros.bin", zeros), 1);
+        for (int i = 1; i <= 3; ++i) {
+            ASSERT_GE(zar.AddFakeDuplicate(zar.Entry(1), "zeros" + std::to_string(i), std::nullopt, nullptr),
+                      1);
+        }
+        ASSERT_GE(AddText(zar, "text.txt", "shared bytes"), 1);
+        for (int i = 1; i <= 40; ++i) {
+            ASSERT_GE(zar.AddFakeDuplicate(zar.Entry(5), "text" + std::to_string(i), std::nullopt, nullptr),
+                      1);
+        }
+        ASSERT_TRUE(zar.Close()) << zar.ErrorMessage();
+    }
+    {
+        ZipArchive zar;
+        ASSERT_TRUE(zar.Open(FolderItem::Make(path), false, std::nullopt, false, true));
+        EXPECT_EQ(ExtractAll(zar, tmp / "dups"), std::vector<std::string>{});
+        for (const char* name : {"zeros.bin", "zeros1", "zeros2", "zeros3"}) {
+            EXPECT_EQ(ReadFile(tmp / ("dups/" + std::string(name))), zeros) << name;
+        }
+        EXPECT_EQ(ReadFile(tmp / "dups/text40"), "shared bytes");
+    }
+
+    WriteFile(tmp / "bomb.zip", BuildZip(DuplicateBombEntries(12)));
+    ZipArchive zar;
+    ASSERT_TRUE(
+        zar.Open(FolderItem::Make(tmp / "bomb.zip"), false, ZipArchive::EncodedAsUnicode(), false, true));
+    std::vector<std::string> refused;
+    for (int i = 4; i <= 12; ++i) {
+        refused.push_back(
+            "z" + std::to_string(i) +
+            ": The entry's data is shared by too many other entries (damaged archive or zip bomb)");
+    }
+    EXPECT_EQ(ExtractAll(zar, tmp / "bomb"), refused);
+    for (const char* name : {"z0", "z1", "z2", "z3"}) {
+        EXPECT_EQ(ReadFile(tmp / ("bomb/" + std::string(name))), zeros) << name;
+    }
+}
+
+// A stored member's data is its compressed size: one that claims more uncompressed bytes
+// is damaged and never reads on into the members behind it, which still read.
+TEST(ArchiveExtract, StoredMemberWithTwoSizesIsRefused) {
+    TempDir tmp;
+    WriteFile(tmp / "lying.zip", BuildZip(StoredPastItsSizeEntries()));
+    ZipArchive zar;
+    ASSERT_TRUE(
+        zar.Open(FolderItem::Make(tmp / "lying.zip"), false, ZipArchive::EncodedAsUnicode(), false, true));
+    EXPECT_EQ(ExtractAll(zar, tmp / "dest"), std::vector<std::string>{"lying: Data appears to be corrupted"});
+    EXPECT_FALSE(fs::exists(tmp / "dest/lying"));
+    EXPECT_EQ(ReadFile(tmp / "dest/next"), "the next member");
+    EXPECT_FALSE(zar.Entry(1)->Verify());
+}
+
 TEST(ArchiveExtract, GigabyteOfZerosExtractsWithFlatMemory) {
     TempDir tmp;
     constexpr uint64_t kSize = uint64_t{1} << 30;

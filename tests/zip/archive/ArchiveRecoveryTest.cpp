@@ -4,6 +4,7 @@
 
 #include "ArchiveReadSupport.h"
 #include "platform/BinaryStream.h"
+#include "support/ZipBuilder.h"
 #include "support/ZipPeers.h"
 
 #include <fcntl.h>
@@ -124,6 +125,61 @@ TEST(ArchiveRecovery, ShortReadsStillMoveTheScanForward) {
     ASSERT_TRUE(zar.Open(std::make_shared<ShortReadStream>(bytes), false, std::nullopt, true, true));
     ASSERT_EQ(zar.EntryCount(), 2);
     EXPECT_EQ(zar.Entry(2)->CompressedSize(), 3000u);
+}
+
+// Each member claims only the 5-byte stored-block header in front of the next member's
+// local header, while its deflate stream runs on through all of them to 256 KiB of zeros at
+// the end: read to its stream's end, every member would hand out the zeros again. Each is
+// read within the span the walk gave it instead: the quoting members are cut short and the
+// zeros come out once. Deflated and stored members whose CRC does not match fail, and one
+// whose CRC the walk could not learn reads, again and again.
+TEST(ArchiveRecovery, MembersReadWithinTheirSpanAndTheirCrcChecked) {
+    const std::string zeros(256 * 1024, '\0');
+    const std::string innermost = RawDeflate(zeros);
+    std::string members = LocalHeader("m9", 0, 8, Crc(zeros), static_cast<uint32_t>(innermost.size()),
+                                      static_cast<uint32_t>(zeros.size())) +
+                          innermost;
+    std::string quoted = zeros;
+    std::vector<std::string> failures;
+    for (int k = 8; k >= 0; --k) {
+        const std::string next = members.substr(0, 32);
+        quoted.insert(0, next);
+        // A stored block that is not the last: its length, the length's complement, its bytes.
+        const std::string block =
+            std::string(1, '\0') + LeBytes(next.size(), 2) + LeBytes(~next.size() & 0xFFFF, 2);
+        const std::string name = "m" + std::to_string(k);
+        members =
+            LocalHeader(name, 0, 8, Crc(quoted), 5, static_cast<uint32_t>(quoted.size())) + block + members;
+        failures.push_back(name + ": Incomplete");
+    }
+    std::reverse(failures.begin(), failures.end());
+    const std::string bad = "checked after all";
+    const std::string badDeflated = RawDeflate(bad);
+    members += LocalHeader("bad deflated", 0, 8, Crc(bad) ^ 1, static_cast<uint32_t>(badDeflated.size()),
+                           static_cast<uint32_t>(bad.size())) +
+               badDeflated + LocalHeader("bad stored", 0, 0, Crc(bad) ^ 1, bad.size(), bad.size()) + bad;
+    failures.push_back("bad deflated: Checksum error");
+    failures.push_back("bad stored: Checksum error");
+    const std::string tail = RawDeflate("no descriptor follows");
+    members += LocalHeader("tail", kBit3, 8, 0, 0, 0) + tail;
+
+    ZipArchive zar;
+    ASSERT_TRUE(zar.Open(std::make_shared<BinaryStream>(members), false, std::nullopt, true, true));
+    ASSERT_EQ(zar.EntryCount(), 13);
+    std::vector<std::string> failed;
+    uint64_t written = 0;
+    for (int64_t i = 1; i <= zar.EntryCount(); ++i) {
+        const std::shared_ptr<ZipEntry> entry = zar.Entry(i);
+        if (const auto data = entry->Extract(false)) {
+            written += static_cast<uint64_t>(data->Size());
+        } else {
+            failed.push_back(entry->RawPath() + ": " + entry->ErrorMessage());
+        }
+    }
+    EXPECT_EQ(failed, failures);
+    EXPECT_EQ(written, zeros.size() + 21);
+    EXPECT_EQ(zar.Entry(13)->Extract(false)->ToString(), "no descriptor follows");
+    EXPECT_TRUE(zar.Entry(13)->Verify());
 }
 
 TEST(ArchiveRecovery, AbortStopsTheScanAndTheOpen) {

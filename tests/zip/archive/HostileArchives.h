@@ -77,6 +77,32 @@ inline std::vector<ZipBuilderEntry> SharedHeaderEntries() {
     return entries;
 }
 
+// Records flagged as duplicates of the first member (bit 3 in the central record only):
+// 64 KiB of zeros deflate to a few dozen bytes, and each record would hand them out again.
+inline std::vector<ZipBuilderEntry> DuplicateBombEntries(int duplicates) {
+    std::vector<ZipBuilderEntry> entries{Member("z0", std::string(65536, '\0'))};
+    for (int i = 1; i <= duplicates; ++i) {
+        ZipBuilderEntry copy = Member(std::string("z").append(std::to_string(i)), entries[0].data);
+        copy.localHeaderOffset = 0;
+        copy.flags = 8;
+        entries.push_back(copy);
+    }
+    return entries;
+}
+
+// A stored member that claims 5 compressed bytes and as many uncompressed bytes as reach
+// through the next member, with the CRC of all of them: read for its uncompressed size it
+// would write the next member's header and data as its own.
+inline std::vector<ZipBuilderEntry> StoredPastItsSizeEntries() {
+    const ZipBuilderEntry next = Member("next", "the next member");
+    const std::string nextZip = BuildZip({next});
+    const std::string nextMember = nextZip.substr(0, nextZip.find(std::string("PK\x01\x02", 4)));
+    ZipBuilderEntry lying = Member("lying", "hello" + nextMember);
+    lying.method = 0;
+    lying.storedBytes = "hello";
+    return {lying, next};
+}
+
 // A stored member "outer" whose data holds the whole member "inner", header and all, with
 // inner's record pointing there: inner is written twice, once as part of outer.
 inline std::vector<ZipBuilderEntry> NestedHeaderEntries() {
@@ -159,6 +185,14 @@ inline std::vector<HostileRow> HostileRows(const fs::path& root, const std::stri
                     }});
     rows.push_back({"local header inside the previous member's data", NestedHeaderEntries(),
                     [](const fs::path& d) { EXPECT_FALSE(fs::exists(d / "outer")); }});
+    rows.push_back({"duplicate records beyond what the member may give", DuplicateBombEntries(12),
+                    [](const fs::path& d) {
+                        for (int i = 4; i <= 12; ++i) {
+                            EXPECT_FALSE(fs::exists(d / (std::string("z").append(std::to_string(i))))) << i;
+                        }
+                    }});
+    rows.push_back({"stored member read past its size", StoredPastItsSizeEntries(),
+                    [](const fs::path& d) { EXPECT_FALSE(fs::exists(d / "lying")); }});
 
     // A link, then a name that descends through it: with a leading "/", and with a
     // backslash, which a tree keeps as part of the name (two nodes of one name).
@@ -214,6 +248,7 @@ ExpectHostileRowsStayInside(const fs::path& folder,
 
 } // namespace hostile
 
+using hostile::DuplicateBombEntries;
 using hostile::ExpectHostileRowsStayInside;
 using hostile::HostileRow;
 using hostile::HostileRows;
@@ -221,3 +256,4 @@ using hostile::Member;
 using hostile::NestedHeaderEntries;
 using hostile::SharedHeaderEntries;
 using hostile::Snapshot;
+using hostile::StoredPastItsSizeEntries;

@@ -86,7 +86,7 @@ std::vector<VerifyRow> VerifyRows() {
         ZipBuilderEntry e = Member("x", "0123456789", 0);
         e.declaredSize = 0xFFFFFFF0; // four gigabytes claimed over ten bytes
         e.storedBytes = "0123456789";
-        rows.push_back({"declared 4 GB over 10 bytes", e, -1, false, "Incomplete"});
+        rows.push_back({"declared 4 GB over 10 bytes", e, -1, false, "Data appears to be corrupted"});
     }
     {
         ZipBuilderEntry e = Member("x", text, 8);
