@@ -211,6 +211,46 @@ TEST(ArchiveMaintain, RemoveEntryKeepsFilesThatOnlyHaveACompanionsName) {
     EXPECT_EQ(text->ToString(), "plain text of 36 bytes, no metadata.");
 }
 
+// Companions listed after all the files, as a writable open keeps them: removing a file
+// looks at its own companion only, not at the entries that lie between them.
+TEST(ArchiveMaintain, RemovingFilesLooksOnlyAtTheirOwnCompanions) {
+    TempDir tmp;
+    const std::string path = tmp / "listed.zip";
+    const std::string appleDouble = AppleDoubleBytes("TEXTttxt", 0, {});
+    constexpr int kFiles = 400;
+    std::vector<ZipBuilderEntry> entries(2 * kFiles);
+    for (int i = 0; i < kFiles; ++i) {
+        entries[i].name = "dir/f" + std::to_string(i);
+        entries[i].data = "file " + std::to_string(i);
+        entries[kFiles + i].name = "__MACOSX/dir/._f" + std::to_string(i);
+        entries[kFiles + i].data = appleDouble;
+    }
+    WriteFile(path, BuildZip(entries));
+    ZipArchive zar;
+    ASSERT_TRUE(zar.Open(FolderItem::Make(path), true));
+    ZipArchive::z_companionLooks = 0;
+    // Downwards, as a caller removing by index does: every other file.
+    for (int64_t i = kFiles - 1; i >= 1; i -= 2) {
+        ASSERT_TRUE(zar.RemoveEntry(i));
+    }
+    EXPECT_EQ(ZipArchive::z_companionLooks, uint64_t{kFiles / 2});
+    std::vector<std::string> kept;
+    for (int i = 1; i < kFiles; i += 2) {
+        kept.push_back("dir/f" + std::to_string(i));
+    }
+    for (int i = 1; i < kFiles; i += 2) {
+        kept.push_back("__MACOSX/dir/._f" + std::to_string(i));
+    }
+    EXPECT_EQ(zar.AllEntriesAsRawPaths(), kept);
+    ASSERT_TRUE(zar.Close());
+    ZipArchive reader;
+    ASSERT_TRUE(reader.Open(FolderItem::Make(path), false));
+    ASSERT_EQ(reader.EntryCount(), kFiles / 2) << "each file kept its companion";
+    for (int64_t i = 1; i <= reader.EntryCount(); ++i) {
+        EXPECT_TRUE(reader.Entry(i)->z_appleDoubleEntry()) << reader.Entry(i)->RawPath();
+    }
+}
+
 TEST(ArchiveMaintain, ArchiveComment) {
     TempDir tmp;
     const std::string path = tmp / "c.zip";
