@@ -760,4 +760,78 @@ TEST(ArchiveMaintain, ADirectoryRewriteThatCannotBeWrittenLeavesTheArchiveAsItWa
     }
 }
 
+// A change killed while it writes its directory copy leaves the old archive followed by
+// the copy's first part, which hides the old end record from readers once it is longer
+// than their search. This reader opens the old archive in it, and the next change cuts the
+// part off. A tail that is no directory copy is still no archive.
+TEST(ArchiveMaintain, AnArchiveFollowedByACutDirectoryCopyOpensAsTheOldArchive) {
+    TempDir tmp;
+    const std::string original = tmp / "original.zip";
+    ASSERT_NO_FATAL_FAILURE(WriteTexts(original, ManyTexts(3000)));
+    const std::string oldBytes = ReadFile(original);
+    const std::optional<Seen> old = ReadBytes(oldBytes);
+    ASSERT_TRUE(old);
+    // The file just after the copy's write: the old archive and the whole copy.
+    auto stream = std::make_shared<SnapshotStream>(oldBytes);
+    {
+        ZipArchive zar;
+        ASSERT_TRUE(zar.Open(stream, true, std::nullopt, false, false));
+        kDirectoryEdits[0].second(zar);
+        ASSERT_TRUE(zar.Close()) << zar.ErrorMessage();
+    }
+    const std::string withCopy = stream->states.front();
+    const size_t copySize = withCopy.size() - oldBytes.size();
+    ASSERT_GT(copySize, size_t{70000}) << "a copy longer than the end record search";
+    struct Case {
+        std::string label;
+        std::string bytes;
+        bool opens;
+    };
+    const std::vector<Case> cases = {
+        {"cut in the first records", withCopy.substr(0, oldBytes.size() + 69632), true},
+        {"cut in the last record", withCopy.substr(0, withCopy.size() - 40), true},
+        {"cut in its end record", withCopy.substr(0, withCopy.size() - 10), true},
+        {"cut before its end record", withCopy.substr(0, withCopy.size() - 22), true},
+        {"followed by other bytes", oldBytes + PseudoRandomBytes(copySize, 3), false},
+        {"followed by records that do not follow one another",
+         oldBytes + withCopy.substr(oldBytes.size(), 40000) + withCopy.substr(oldBytes.size() + 40001, 40000),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = tmp / "cut.zip";
+        WriteFile(path, c.bytes);
+        ZipArchive reader;
+        const bool opened = reader.Open(FolderItem::Make(path), false);
+        ASSERT_EQ(opened, c.opens) << reader.ErrorMessage();
+        if (!opened) {
+            EXPECT_EQ(reader.ErrorMessage(), "Central Directory not found; probably a damaged Zip file");
+            continue;
+        }
+        EXPECT_FALSE(reader.IsCorrupted());
+        EXPECT_TRUE(Read(reader) == *old);
+        ASSERT_TRUE(reader.Close());
+        // Opened for writing and closed: the tail is gone, nothing else changed.
+        ZipArchive writer;
+        ASSERT_TRUE(writer.Open(FolderItem::Make(path), true)) << writer.ErrorMessage();
+        ASSERT_TRUE(writer.Close()) << writer.ErrorMessage();
+        EXPECT_TRUE(ReadFile(path) == oldBytes);
+    }
+    // A change made to such a file leaves one the peers open.
+    if (MissingZipPeers().empty()) {
+        const std::string path = tmp / "changed.zip";
+        WriteFile(path, cases.front().bytes);
+        ZipArchive zar;
+        ASSERT_TRUE(zar.Open(FolderItem::Make(path), true)) << zar.ErrorMessage();
+        ASSERT_TRUE(zar.RemoveEntry(1));
+        ASSERT_TRUE(zar.Close()) << zar.ErrorMessage();
+        Seen expected = *old;
+        expected.entries.erase(expected.entries.begin());
+        ZipPeerOptions options;
+        options.jobSettings = false;
+        options.contiguous = false;
+        EXPECT_ZIP_PEERS_ACCEPT(path, PeerEntries(expected), options);
+    }
+}
+
 } // namespace
