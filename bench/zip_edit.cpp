@@ -14,6 +14,10 @@
 // or 143), without the compaction's temporary file: the archive is then the old one or the
 // new one.
 //
+// --remove only takes the entries out of the directory: their data stays in the file until
+// --compact drops it, and tools that read an archive by its local headers can still list
+// and extract them.
+//
 // ZIP_EDIT_TEST_GATE=FIFO (tests only) holds the first step of a compaction (its temporary
 // file made) or of a directory rewrite until the FIFO's writer has come and gone.
 
@@ -39,7 +43,9 @@ namespace {
 
 int Usage() {
     std::fprintf(stderr, "usage: zip_edit [--encoding cp932|utf8|cp437] [--recover] [--remove NAME]... "
-                         "[--comment TEXT] [--compact] ARCHIVE\n");
+                         "[--comment TEXT] [--compact] ARCHIVE\n"
+                         "--remove keeps the removed entries' data in the file until --compact: other "
+                         "tools can still show it; compact to drop it.\n");
     return 2;
 }
 
