@@ -8,10 +8,15 @@
 // read-only), removes every entry stored under each NAME (the name as zip_list prints it),
 // sets the archive comment, compacts and closes. Prints the entry count and the file size
 // before and after, and the compaction's wall time. Exit 0 on success; 1 when an operation
-// was refused, with its message on stderr and the file unchanged; 2 when the archive does
-// not exist or did not open, with the reason. SIGINT and SIGTERM end it as they end the
-// program (status 130 or 143), without the compaction's temporary file: the archive is
-// then the old one or the new one.
+// was refused or the archive could not be written (a full disk, a file-size limit), with
+// its message on stderr and the file unchanged; 2 when the archive does not exist or did
+// not open, with the reason. SIGINT and SIGTERM end it as they end the program (status 130
+// or 143), without the compaction's temporary file: the archive is then the old one or the
+// new one.
+//
+// --remove only takes the entries out of the directory: their data stays in the file until
+// --compact drops it, and tools that read an archive by its local headers can still list
+// and extract them.
 //
 // ZIP_EDIT_TEST_GATE=FIFO (tests only) holds the first step of a compaction (its temporary
 // file made) or of a directory rewrite until the FIFO's writer has come and gone.
@@ -39,7 +44,9 @@ namespace {
 
 int Usage() {
     std::fprintf(stderr, "usage: zip_edit [--encoding cp932|utf8|cp437] [--recover] [--remove NAME]... "
-                         "[--comment TEXT] [--compact] ARCHIVE\n");
+                         "[--comment TEXT] [--compact] ARCHIVE\n"
+                         "--remove keeps the removed entries' data in the file until --compact: other "
+                         "tools can still show it; compact to drop it.\n");
     return 2;
 }
 
@@ -98,6 +105,9 @@ void SetUpSignals(const std::string& archivePath) {
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    // A file-size limit then fails the write that reaches it (EFBIG), which the engine
+    // undoes and reports, instead of ending the program in the middle of a change.
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 const char* gGate = nullptr;

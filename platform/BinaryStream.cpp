@@ -121,6 +121,40 @@ void BinaryStream::SetLength(uint64_t length) {
     mFileLength = length;
 }
 
+bool BinaryStream::Reserve(uint64_t end) {
+    RequireWritable();
+    if (mFd < 0) {
+        return false;
+    }
+    const uint64_t length = Length();
+    if (end <= length) {
+        return true;
+    }
+    if (::fallocate(mFd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(length), static_cast<off_t>(end - length)) ==
+        0) {
+        return true;
+    }
+    if (errno == EOPNOTSUPP || errno == ENOSYS) {
+        return false;
+    }
+    ThrowIOException(errno, "cannot set space aside for", mPath);
+}
+
+void BinaryStream::Restore(uint64_t length) {
+    RequireWritable();
+    mBuffer.clear();
+    mWriteError = 0;
+    if (mFd < 0) {
+        mMemory.resize(length);
+        return;
+    }
+    // Space set aside past the end goes too: the file system lets it go whenever the file
+    // is cut, to its own length included.
+    if (::ftruncate(mFd, static_cast<off_t>(length)) != 0)
+        ThrowIOException(errno, "cannot set the length of", mPath);
+    mFileLength = length;
+}
+
 void BinaryStream::FlushBuffer() {
     if (mBuffer.empty())
         return;

@@ -43,6 +43,14 @@ public:
     virtual uint64_t Length() const;
     // Truncates or extends (sparse zeros for a file).
     virtual void SetLength(uint64_t length);
+    // Asks the file system for the space up to end without changing the length, so that
+    // writes there cannot run out of it. False when the file system cannot set space
+    // aside (and for an in-memory stream): the writes themselves then find out. A full disk
+    // raises IOException; whatever was set aside is let go by the next Restore or SetLength.
+    bool Reserve(uint64_t end);
+    // Undoes writes that failed or are no longer wanted: bytes still buffered and an
+    // earlier failed write are forgotten, and the file is cut back to length.
+    void Restore(uint64_t length);
 
     bool LittleEndian() const { return mLittleEndian; }
     void SetLittleEndian(bool little) { mLittleEndian = little; }

@@ -223,12 +223,27 @@ private:
     // The common end of every Open: write mode and the changed flag follow the result.
     bool z_opened(bool writable, bool result);
 
-    // Listed entries with a companion's name, by stored name, and the list version they
-    // describe: RemoveEntry looks for companions only where one is listed.
-    std::unordered_map<std::string, int64_t> mCompanionNames;
+    // Listed entries with a companion's name, by stored name, as their places in the list
+    // of the version mCompanionNamesVersion was taken from; mListedPlaces counts which of
+    // those places are still listed (a Fenwick tree), so that a place's index today is one
+    // sum away however many entries RemoveEntry took out since. RemoveEntry looks for
+    // companions only where one is listed, and only once: a name's places are dropped when
+    // its companions have gone.
+    std::unordered_map<std::string, std::vector<size_t>> mCompanionNames;
+    std::vector<int64_t> mListedPlaces;
+    std::vector<bool> mPlaceListed;
     uint64_t mCompanionNamesVersion = ~uint64_t{0};
     void z_refreshCompanionNames();
-    void z_forgetCompanionName(const ZipEntry& entry);
-    // Removes the listed AppleDouble companions of removed, which was at index.
-    void z_removeCompanionsOf(const ZipEntry& removed, int64_t index);
+    // The place of the entry at index, and the index of a listed place.
+    size_t z_placeOf(int64_t index) const;
+    int64_t z_indexOf(size_t place) const;
+    void z_unlistPlace(size_t place);
+    // Removes the listed AppleDouble companions of removed.
+    void z_removeCompanionsOf(const ZipEntry& removed);
+
+public:
+    // Counts every listed entry RemoveEntry looks at as a possible companion (tests).
+    static inline uint64_t z_companionLooks = 0;
+
+private:
 };

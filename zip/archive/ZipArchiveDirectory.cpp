@@ -5,6 +5,7 @@
 #include "zip/entry/ZipExtraField.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <new>
 
@@ -55,21 +56,50 @@ bool ZipArchiveBase::z_rewriteDirectory(const std::string& records, const std::s
             z_syncItem(path, O_NOFOLLOW);
         }
     };
-    stream.SetPosition(copyAt);
-    // One write: a copy cut short would hide the old end record from readers that look for
-    // it only near the end of the file.
-    stream.Write(records + endRecordAt(copyAt));
+    // Pending writes of earlier changes are theirs to report, before anything of this one.
     stream.Flush();
-    Step("directory copy");
-    sync();
-    Step("directory copy synced");
+    // Every byte this change adds lies past the old end, and the copy is written there
+    // before anything else: a disk that is full, or a size limit, stops the change while
+    // the old archive is still whole, and cutting the file back leaves it as it was.
+    // Setting the space aside first makes a full disk fail before a byte is written. The
+    // stretch between the old end and the copy, where a longer directory will lie, is
+    // written with the copy, so that nothing written in place needs more space.
+    const std::string copy = std::string(copyAt - length, '\0') + records + endRecordAt(copyAt);
+    std::string old;
+    try {
+        stream.Reserve(length + copy.size());
+        stream.SetPosition(length);
+        // One write: a copy cut short would hide the old end record from readers that
+        // look for it only near the end of the file.
+        stream.Write(copy);
+        stream.Flush();
+        Step("directory copy");
+        sync();
+        Step("directory copy synced");
+        stream.SetPosition(startOfDirInArchive);
+        old = stream.Read(static_cast<int64_t>(length - startOfDirInArchive));
+    } catch (const RuntimeException&) {
+        stream.Restore(length);
+        throw;
+    }
     // Now in its place. Until the file is cut the copy stays the last end record, whatever
     // part of the final directory has been written. One write keeps the moment a directory
     // lies there half written, which readers that walk the file from its start (7-Zip)
-    // stumble on, as short as it can be.
-    stream.SetPosition(startOfDirInArchive);
-    stream.Write(records + end);
-    stream.Flush();
+    // stumble on, as short as it can be. Should it fail all the same, the old directory
+    // goes back and the file is cut to its old length; if even that fails, the copy keeps
+    // the file a whole archive, the new one.
+    try {
+        stream.SetPosition(startOfDirInArchive);
+        stream.Write(records + end);
+        stream.Flush();
+    } catch (const RuntimeException&) {
+        stream.Restore(length + copy.size());
+        stream.SetPosition(startOfDirInArchive);
+        stream.Write(old);
+        stream.Flush();
+        stream.Restore(length);
+        throw;
+    }
     Step("directory");
     sync();
     Step("directory synced");
@@ -173,13 +203,19 @@ bool ZipArchiveBase::z_writeDirectory() {
         d->dirty = false;
         return true;
     } catch (const RuntimeException& error) {
-        // A full disk is the user's to mend: said with the system's reason.
+        // A full disk or a size limit is the user's to mend: the system says which, and
+        // where the archive's own file failed, the folder it is written in.
         if (std::optional<std::string> broken = z_archiveFileFailure(error)) {
             errmsg = std::move(*broken);
             return false;
         }
+        errmsg = "Internal error (Exception in z_writeDirectory)";
+        const auto* io = dynamic_cast<const IOException*>(&error);
+        if (io != nullptr && io->ErrorNumber() > 0) {
+            errmsg += std::string(": ") + std::strerror(static_cast<int>(io->ErrorNumber()));
+        }
     } catch (const std::bad_alloc&) {
+        errmsg = "Internal error (Exception in z_writeDirectory)";
     }
-    errmsg = "Internal error (Exception in z_writeDirectory)";
     return false;
 }

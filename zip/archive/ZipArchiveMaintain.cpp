@@ -119,10 +119,11 @@ bool ZipArchive::RemoveEntry(int64_t index) {
     d->dirty = true;
     const std::shared_ptr<ZipEntry> removed = d->Entry(index);
     z_refreshCompanionNames();
+    const size_t place = z_placeOf(index);
     d->RemoveEntry(index);
+    z_unlistPlace(place);
     if (removed) {
-        z_forgetCompanionName(*removed);
-        z_removeCompanionsOf(*removed, index);
+        z_removeCompanionsOf(*removed);
     }
     mCompanionNamesVersion = d->ListVersion();
     return true;
@@ -133,64 +134,78 @@ void ZipArchive::z_refreshCompanionNames() {
         return;
     }
     mCompanionNames.clear();
-    for (int64_t i = 1; i <= d->EntryCount(); ++i) {
-        const std::shared_ptr<ZipEntry>& entry = d->Entry(i);
+    const auto count = static_cast<size_t>(d->EntryCount());
+    for (size_t place = 0; place < count; ++place) {
+        const std::shared_ptr<ZipEntry>& entry = d->Entry(static_cast<int64_t>(place) + 1);
         if (entry && entry->HasDittoName()) {
-            ++mCompanionNames[entry->z_origEncodedName().Bytes()];
+            mCompanionNames[entry->z_origEncodedName().Bytes()].push_back(place);
         }
     }
+    // Every place listed: each node of the tree counts the places it covers.
+    mListedPlaces.assign(count + 1, 0);
+    for (size_t node = 1; node <= count; ++node) {
+        mListedPlaces[node] = static_cast<int64_t>(node & (~node + 1));
+    }
+    mPlaceListed.assign(count, true);
     mCompanionNamesVersion = d->ListVersion();
 }
 
-void ZipArchive::z_forgetCompanionName(const ZipEntry& entry) {
-    if (!entry.HasDittoName()) {
-        return;
+size_t ZipArchive::z_placeOf(int64_t index) const {
+    // The lowest place with index listed places up to and including it.
+    size_t node = 0;
+    int64_t rest = index;
+    size_t step = 1;
+    while (step * 2 < mListedPlaces.size()) {
+        step *= 2;
     }
-    const auto named = mCompanionNames.find(entry.z_origEncodedName().Bytes());
-    if (named != mCompanionNames.end() && --named->second == 0) {
-        mCompanionNames.erase(named);
+    for (; step > 0; step /= 2) {
+        if (node + step < mListedPlaces.size() && mListedPlaces[node + step] < rest) {
+            node += step;
+            rest -= mListedPlaces[node];
+        }
+    }
+    return node;
+}
+
+int64_t ZipArchive::z_indexOf(size_t place) const {
+    int64_t index = 0;
+    for (size_t node = place + 1; node > 0; node -= node & (~node + 1)) {
+        index += mListedPlaces[node];
+    }
+    return index;
+}
+
+void ZipArchive::z_unlistPlace(size_t place) {
+    mPlaceListed[place] = false;
+    for (size_t node = place + 1; node < mListedPlaces.size(); node += node & (~node + 1)) {
+        --mListedPlaces[node];
     }
 }
 
-void ZipArchive::z_removeCompanionsOf(const ZipEntry& removed, int64_t index) {
+void ZipArchive::z_removeCompanionsOf(const ZipEntry& removed) {
     // An adopted companion is not listed and leaves with its entry; a listed one (a
-    // writable open keeps them listed) goes too when it is one. A companion usually lies
-    // next to its file or in the "__MACOSX/" folder: the search starts where the entry was
-    // and ends once every entry of the name has been seen.
+    // writable open keeps them listed) goes too when it is one. An entry of the name that
+    // is no companion stays, and will be none next time either: the name is done with.
     for (const std::string& name : CompanionNames(removed.z_origEncodedName().Bytes())) {
         const auto named = mCompanionNames.find(name);
         if (named == mCompanionNames.end()) {
             continue;
         }
-        int64_t toSee = named->second;
-        std::vector<int64_t> found;
-        const int64_t count = d->EntryCount();
-        auto look = [&](int64_t i) {
-            const std::shared_ptr<ZipEntry>& entry = d->Entry(i);
-            if (entry && entry->HasDittoName() && entry->z_origEncodedName().Bytes() == name) {
-                --toSee;
-                if (IsAppleDouble(*entry)) {
-                    found.push_back(i);
-                }
+        std::vector<size_t> found;
+        for (const size_t place : named->second) {
+            if (!mPlaceListed[place]) {
+                continue;
             }
-        };
-        for (int64_t distance = 0; toSee > 0 && (index - 1 - distance >= 1 || index + distance <= count);
-             ++distance) {
-            if (index - 1 - distance >= 1) {
-                look(index - 1 - distance);
-            }
-            if (toSee > 0 && index + distance <= count) {
-                look(index + distance);
+            ++z_companionLooks;
+            if (IsAppleDouble(*d->Entry(z_indexOf(place)))) {
+                found.push_back(place);
             }
         }
+        mCompanionNames.erase(named);
         // Downwards, so the indices still to remove stay valid.
-        std::sort(found.rbegin(), found.rend());
-        for (const int64_t i : found) {
-            z_forgetCompanionName(*d->Entry(i));
-            d->RemoveEntry(i);
-            if (i < index) {
-                --index;
-            }
+        for (auto place = found.rbegin(); place != found.rend(); ++place) {
+            d->RemoveEntry(z_indexOf(*place));
+            z_unlistPlace(*place);
         }
     }
 }

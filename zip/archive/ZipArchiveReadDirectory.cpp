@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <new>
+#include <unordered_map>
+#include <vector>
 
 // Nothing read from an archive decides an allocation: names, extra fields and comments are
 // at most 65,535 bytes by their 16-bit lengths, and everything else is read in chunks of a
@@ -88,6 +90,140 @@ MemoryBlock RecordBlock(std::string_view bytes, size_t size) {
     return block;
 }
 
+// What a change of the archive leaves when it is killed while it writes the copy of its new
+// directory past the end (ZipArchiveDirectory.cpp): the old archive, whole, then zeros
+// where a longer directory was to go, then the start of the copy, central records of
+// which the last one, or the copy's end record, is cut short. With more than the end
+// record search's reach of that tail, the old end record is out of its sight. These
+// finders tell that tail from any other, so that nothing else is taken for an archive.
+class CutCopyFinder {
+public:
+    CutCopyFinder(BinaryStream& stream, uint64_t length) : mStream(stream), mLength(length) {}
+
+    // The old end record's position: the last one whose directory ends right before it
+    // and after which the file holds nothing but such a tail; nullopt when there is none.
+    std::optional<uint64_t> Find() {
+        // Going back through the tail, a signature of a record comes at least every
+        // record's greatest length (a name, an extra field and a comment of 65,535 bytes
+        // each), zeros aside: a longer stretch without one is no directory copy. This
+        // keeps the search short in a file that is damaged some other way.
+        constexpr uint64_t kLongestGap = Central::kSize + 3 * uint64_t{ZipConfig::kMaxFieldLength};
+        uint64_t sinceSignature = 0;
+        uint64_t chunkEnd = mLength;
+        std::string later; // the first bytes of the chunk after this one
+        while (chunkEnd > 0) {
+            const uint64_t chunkStart = chunkEnd > kReadChunk ? chunkEnd - kReadChunk : 0;
+            mStream.SetPosition(chunkStart);
+            std::string bytes = mStream.Read(static_cast<int64_t>(chunkEnd - chunkStart));
+            const size_t own = bytes.size();
+            bytes += later;
+            for (size_t i = own; i-- > 0;) {
+                const uint32_t signature = bytes.size() - i >= 4 ? Le32(bytes, i) : 0;
+                if (signature == ZipConfig::kEndRecordSignature && IsOldEndRecord(chunkStart + i)) {
+                    return chunkStart + i;
+                }
+                if (signature == ZipConfig::kEndRecordSignature || signature == Central::kSignature) {
+                    sinceSignature = 0;
+                } else if (bytes[i] != 0 && ++sinceSignature > kLongestGap) {
+                    return std::nullopt;
+                }
+            }
+            later = bytes.substr(0, std::min<size_t>(3, own));
+            chunkEnd = chunkStart;
+        }
+        return std::nullopt;
+    }
+
+private:
+    bool IsOldEndRecord(uint64_t position) {
+        mStream.SetPosition(position);
+        const std::string end = mStream.Read(static_cast<int64_t>(ZipConfig::kEndRecordSize));
+        if (end.size() < ZipConfig::kEndRecordSize || Le16(end, ZipConfig::kEndDiskNumberOffset) != 0 ||
+            Le16(end, ZipConfig::kEndCentralDirectoryDiskOffset) != 0 ||
+            Le16(end, ZipConfig::kEndEntriesOnDiskOffset) != Le16(end, ZipConfig::kEndTotalEntriesOffset)) {
+            return false;
+        }
+        // The directory the record describes ends where the record starts, as in every
+        // archive the engine writes: a record inside a member (an archive stored in this
+        // one) gives offsets that do not fit its place.
+        const uint32_t size = Le32(end, ZipConfig::kEndCentralDirectorySizeOffset);
+        const uint32_t offset = Le32(end, ZipConfig::kEndCentralDirectoryOffsetOffset);
+        if (size > position || ((position - size) & 0xFFFFFFFF) != offset) {
+            return false;
+        }
+        uint64_t at = position + ZipConfig::kEndRecordSize + Le16(end, ZipConfig::kEndCommentLengthOffset);
+        if (at >= mLength) {
+            return false;
+        }
+        // Zeros, if any, then the copy.
+        while (at < mLength) {
+            mStream.SetPosition(at);
+            const std::string bytes =
+                mStream.Read(static_cast<int64_t>(std::min<uint64_t>(kReadChunk, mLength - at)));
+            const size_t first = bytes.find_first_not_of('\0');
+            if (first != std::string::npos) {
+                at += first;
+                break;
+            }
+            at += bytes.size();
+        }
+        return at >= mLength || RecordsRunToTheEnd(at);
+    }
+
+    // Whether central records follow one another from position to the end of the file,
+    // where the last one, or an end record after them, is cut short. Each record start is
+    // judged once, however many end records lead to it.
+    bool RecordsRunToTheEnd(uint64_t position) {
+        std::vector<uint64_t> path;
+        bool verdict = false;
+        for (;;) {
+            const auto known = mVerdicts.find(position);
+            if (known != mVerdicts.end()) {
+                verdict = known->second;
+                break;
+            }
+            path.push_back(position);
+            mStream.SetPosition(position);
+            const std::string record = mStream.Read(static_cast<int64_t>(Central::kSize));
+            const std::string_view centralSignature("PK\x01\x02", 4);
+            const std::string_view endSignature("PK\x05\x06", 4);
+            const std::string_view head =
+                std::string_view(record).substr(0, std::min<size_t>(record.size(), 4));
+            if (head.size() < 4) {
+                verdict = centralSignature.starts_with(head) || endSignature.starts_with(head);
+                break;
+            }
+            if (head == endSignature) {
+                verdict = record.size() < ZipConfig::kEndRecordSize;
+                break;
+            }
+            if (head != centralSignature) {
+                break;
+            }
+            if (record.size() < Central::kSize) {
+                verdict = true;
+                break;
+            }
+            const uint64_t next = position + Central::kSize + Le16(record, Central::kNameLengthOffset) +
+                                  Le16(record, Central::kExtraLengthOffset) +
+                                  Le16(record, Central::kCommentLengthOffset);
+            if (next >= mLength) {
+                verdict = true;
+                break;
+            }
+            position = next;
+        }
+        for (const uint64_t at : path) {
+            mVerdicts[at] = verdict;
+        }
+        return verdict;
+    }
+
+    BinaryStream& mStream;
+    uint64_t mLength;
+    std::unordered_map<uint64_t, bool> mVerdicts;
+};
+
 } // namespace
 
 ZipConfig::LongFileHeader
@@ -155,15 +291,24 @@ std::optional<ZipArchiveBase::DirectoryExtent> ZipArchiveBase::z_readEndRecord()
     const uint64_t tailStart =
         length > ZipConfig::kEndRecordSearchSpan ? length - ZipConfig::kEndRecordSearchSpan : 0;
     stream.SetPosition(tailStart);
-    const std::string tail = stream.Read(static_cast<int64_t>(length - tailStart));
-    const std::optional<size_t> found = ZipConfig::FindEndRecord(tail);
+    std::string tail = stream.Read(static_cast<int64_t>(length - tailStart));
+    std::optional<size_t> found = ZipConfig::FindEndRecord(tail);
+    uint64_t endPosition = tailStart + found.value_or(0);
     if (!found) {
-        errmsg = kMsgNoDirectory;
-        centralDirCorrupted = true;
-        return std::nullopt;
+        const std::optional<uint64_t> old = CutCopyFinder(stream, length).Find();
+        if (!old) {
+            errmsg = kMsgNoDirectory;
+            centralDirCorrupted = true;
+            return std::nullopt;
+        }
+        // The archive as it was before the change that was cut short; its next change
+        // writes over the tail and cuts it.
+        endPosition = *old;
+        stream.SetPosition(endPosition);
+        tail = stream.Read(static_cast<int64_t>(ZipConfig::kEndRecordSize + ZipConfig::kMaxFieldLength));
+        found = 0;
     }
     const std::string_view end = std::string_view(tail).substr(*found);
-    const uint64_t endPosition = tailStart + *found;
     const uint16_t commentLength = Le16(end, ZipConfig::kEndCommentLengthOffset);
     comment_ = std::string(end.substr(ZipConfig::kEndRecordSize, commentLength));
 

@@ -108,7 +108,7 @@ TEST(ArchiveDirectory, WriteErrorsAreNeverASuccessfulClose) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"flush", true, false, "Internal error (Exception in z_writeDirectory)"},
+        {"flush", true, false, "Internal error (Exception in z_writeDirectory): No space left on device"},
         {"close", false, true, "Closing the archive file failed"},
     };
     for (const Case& c : cases) {

@@ -11,9 +11,16 @@
 #include "zip/entry/ZipExtraField.h"
 
 #include <csignal>
+#include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <sched.h>
+#include <sstream>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -209,6 +216,46 @@ TEST(ArchiveMaintain, RemoveEntryKeepsFilesThatOnlyHaveACompanionsName) {
     const std::shared_ptr<MemoryBlock> text = reader.Entry(1)->Extract(false);
     ASSERT_TRUE(text);
     EXPECT_EQ(text->ToString(), "plain text of 36 bytes, no metadata.");
+}
+
+// Companions listed after all the files, as a writable open keeps them: removing a file
+// looks at its own companion only, not at the entries that lie between them.
+TEST(ArchiveMaintain, RemovingFilesLooksOnlyAtTheirOwnCompanions) {
+    TempDir tmp;
+    const std::string path = tmp / "listed.zip";
+    const std::string appleDouble = AppleDoubleBytes("TEXTttxt", 0, {});
+    constexpr int kFiles = 400;
+    std::vector<ZipBuilderEntry> entries(2 * kFiles);
+    for (int i = 0; i < kFiles; ++i) {
+        entries[i].name = "dir/f" + std::to_string(i);
+        entries[i].data = "file " + std::to_string(i);
+        entries[kFiles + i].name = "__MACOSX/dir/._f" + std::to_string(i);
+        entries[kFiles + i].data = appleDouble;
+    }
+    WriteFile(path, BuildZip(entries));
+    ZipArchive zar;
+    ASSERT_TRUE(zar.Open(FolderItem::Make(path), true));
+    ZipArchive::z_companionLooks = 0;
+    // Downwards, as a caller removing by index does: every other file.
+    for (int64_t i = kFiles - 1; i >= 1; i -= 2) {
+        ASSERT_TRUE(zar.RemoveEntry(i));
+    }
+    EXPECT_EQ(ZipArchive::z_companionLooks, uint64_t{kFiles / 2});
+    std::vector<std::string> kept;
+    for (int i = 1; i < kFiles; i += 2) {
+        kept.push_back("dir/f" + std::to_string(i));
+    }
+    for (int i = 1; i < kFiles; i += 2) {
+        kept.push_back("__MACOSX/dir/._f" + std::to_string(i));
+    }
+    EXPECT_EQ(zar.AllEntriesAsRawPaths(), kept);
+    ASSERT_TRUE(zar.Close());
+    ZipArchive reader;
+    ASSERT_TRUE(reader.Open(FolderItem::Make(path), false));
+    ASSERT_EQ(reader.EntryCount(), kFiles / 2) << "each file kept its companion";
+    for (int64_t i = 1; i <= reader.EntryCount(); ++i) {
+        EXPECT_TRUE(reader.Entry(i)->z_appleDoubleEntry()) << reader.Entry(i)->RawPath();
+    }
 }
 
 TEST(ArchiveMaintain, ArchiveComment) {
@@ -557,6 +604,234 @@ TEST(ArchiveMaintain, AKilledDirectoryRewriteLeavesAnArchiveEveryReaderTakes) {
                 EXPECT_ZIP_PEERS_ACCEPT(path, PeerEntries(*seen), options);
             }
         }
+    }
+}
+
+// A stream in memory whose writes fail from the n-th on, until the stream is restored.
+class FailingStream : public BinaryStream {
+public:
+    FailingStream(std::string bytes, int failAt) : BinaryStream(std::move(bytes)), mFailAt(failAt) {}
+    void Write(std::string_view bytes) override {
+        if (++mWrites == mFailAt) {
+            throw IOException("cannot write: Input/output error", EIO);
+        }
+        BinaryStream::Write(bytes);
+    }
+
+private:
+    int mFailAt;
+    int mWrites = 0;
+};
+
+// The bytes of a file, and the free space of its disk.
+struct Left {
+    std::string bytes;
+    std::string message;
+    uint64_t freeBefore = 0;
+    uint64_t freeAfter = 0;
+};
+
+uint64_t FreeSpace(const std::string& folder) {
+    struct statvfs disk {};
+    return ::statvfs(folder.c_str(), &disk) == 0 ? uint64_t{disk.f_bavail} * disk.f_frsize : 0;
+}
+
+// In a child process: set up (false: the case cannot be set up here), then every other
+// entry of the archive at path removed and the archive closed; what the child found goes
+// back through files beside out.
+bool RemoveInAChild(const std::string& out, const std::function<bool(std::string& path)>& setUp, Left& left) {
+    const pid_t child = ::fork();
+    if (child < 0) {
+        return false;
+    }
+    if (child == 0) {
+        std::string path;
+        if (!setUp(path)) {
+            ::_exit(77);
+        }
+        const std::string folder = std::filesystem::path(path).parent_path();
+        const uint64_t before = FreeSpace(folder);
+        ZipArchive zar;
+        if (!zar.Open(FolderItem::Make(path), true)) {
+            ::_exit(10);
+        }
+        kDirectoryEdits[0].second(zar);
+        const bool closed = zar.Close();
+        try {
+            WriteFile(out + ".message", zar.ErrorMessage());
+            WriteFile(out + ".free", std::to_string(before) + " " + std::to_string(FreeSpace(folder)));
+            WriteFile(out, ReadFile(path));
+        } catch (const std::exception&) {
+            ::_exit(11);
+        }
+        ::_exit(closed ? 0 : 1);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 77) {
+        return false;
+    }
+    left.bytes = ReadFile(out);
+    left.message = ReadFile(out + ".message");
+    std::istringstream(ReadFile(out + ".free")) >> left.freeBefore >> left.freeAfter;
+    return true;
+}
+
+// A directory rewrite that cannot be written, for a full disk, a file-size limit or an
+// error of the disk, leaves the archive byte for byte as it was, gives back any space it
+// took, and says why.
+TEST(ArchiveMaintain, ADirectoryRewriteThatCannotBeWrittenLeavesTheArchiveAsItWas) {
+    TempDir tmp;
+    const std::string original = tmp / "original.zip";
+    // A directory of about 90 KB, whose copy needs more than the 16 KB left.
+    ASSERT_NO_FATAL_FAILURE(WriteTexts(original, ManyTexts(2000)));
+    const std::string oldBytes = ReadFile(original);
+    constexpr uint64_t kRoom = 16384;
+
+    // A disk with kRoom bytes free: a small file system of its own, in a mount namespace of
+    // the child's own.
+    const std::string disk = tmp / "disk";
+    std::filesystem::create_directory(disk);
+    auto fullDisk = [&](std::string& path) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0) {
+            return false;
+        }
+        path = disk + "/a.zip";
+        WriteFile(path, oldBytes);
+        const int fd = ::open((disk + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const std::string block(4096, 'f');
+        off_t filled = 0;
+        while (::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size())) {
+            filled += static_cast<off_t>(block.size());
+        }
+        const bool made = filled > static_cast<off_t>(kRoom) && ::ftruncate(fd, filled - kRoom) == 0;
+        ::close(fd);
+        return made;
+    };
+    auto sizeLimit = [&](std::string& path) {
+        path = tmp / "limited.zip";
+        WriteFile(path, oldBytes);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{oldBytes.size() + kRoom, RLIM_INFINITY};
+        return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    };
+    struct Case {
+        const char* label;
+        std::function<bool(std::string&)> setUp;
+        std::string folder; // the archive's, which the message names
+        std::string reason;
+        bool ownDisk; // no other process writes there
+    };
+    const std::vector<Case> cases = {
+        {"a file-size limit", sizeLimit, tmp.Path().string(), "File too large", false},
+        {"a full disk", fullDisk, disk, "No space left on device", true},
+    };
+    bool mounted = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Left left;
+        if (!RemoveInAChild(tmp / "left.zip", c.setUp, left)) {
+            ASSERT_EQ(std::string(c.label), "a full disk") << "the child could not set the case up";
+            mounted = false;
+            continue;
+        }
+        EXPECT_EQ(left.message, "Writing the archive file failed in " + c.folder + ": " + c.reason);
+        EXPECT_TRUE(left.bytes == oldBytes) << left.bytes.size() << " bytes, not " << oldBytes.size();
+        if (c.ownDisk) {
+            EXPECT_EQ(left.freeAfter, left.freeBefore) << "the space set aside is given back";
+        }
+    }
+
+    // The copy written, the directory in place fails: the old one goes back.
+    auto stream = std::make_shared<FailingStream>(oldBytes, 2);
+    ZipArchive zar;
+    ASSERT_TRUE(zar.Open(stream, true, std::nullopt, false, false));
+    kDirectoryEdits[0].second(zar);
+    EXPECT_FALSE(zar.Flush());
+    EXPECT_EQ(zar.ErrorMessage(), "Internal error (Exception in z_writeDirectory): Input/output error");
+    EXPECT_TRUE(stream->Data() == oldBytes) << stream->Data().size() << " bytes";
+    // The change is still there to be written.
+    ASSERT_TRUE(zar.Close()) << zar.ErrorMessage();
+    const std::optional<Seen> made = ReadBytes(stream->Data());
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->entries.size(), 1000u);
+    if (!mounted) {
+        GTEST_SKIP() << "a full disk: this process may not mount a small file system to fill";
+    }
+}
+
+// A change killed while it writes its directory copy leaves the old archive followed by
+// the copy's first part, which hides the old end record from readers once it is longer
+// than their search. This reader opens the old archive in it, and the next change cuts the
+// part off. A tail that is no directory copy is still no archive.
+TEST(ArchiveMaintain, AnArchiveFollowedByACutDirectoryCopyOpensAsTheOldArchive) {
+    TempDir tmp;
+    const std::string original = tmp / "original.zip";
+    ASSERT_NO_FATAL_FAILURE(WriteTexts(original, ManyTexts(3000)));
+    const std::string oldBytes = ReadFile(original);
+    const std::optional<Seen> old = ReadBytes(oldBytes);
+    ASSERT_TRUE(old);
+    // The file just after the copy's write: the old archive and the whole copy.
+    auto stream = std::make_shared<SnapshotStream>(oldBytes);
+    {
+        ZipArchive zar;
+        ASSERT_TRUE(zar.Open(stream, true, std::nullopt, false, false));
+        kDirectoryEdits[0].second(zar);
+        ASSERT_TRUE(zar.Close()) << zar.ErrorMessage();
+    }
+    const std::string withCopy = stream->states.front();
+    const size_t copySize = withCopy.size() - oldBytes.size();
+    ASSERT_GT(copySize, size_t{70000}) << "a copy longer than the end record search";
+    struct Case {
+        std::string label;
+        std::string bytes;
+        bool opens;
+    };
+    const std::vector<Case> cases = {
+        {"cut in the first records", withCopy.substr(0, oldBytes.size() + 69632), true},
+        {"cut in the last record", withCopy.substr(0, withCopy.size() - 40), true},
+        {"cut in its end record", withCopy.substr(0, withCopy.size() - 10), true},
+        {"cut before its end record", withCopy.substr(0, withCopy.size() - 22), true},
+        {"followed by other bytes", oldBytes + PseudoRandomBytes(copySize, 3), false},
+        {"followed by records that do not follow one another",
+         oldBytes + withCopy.substr(oldBytes.size(), 40000) + withCopy.substr(oldBytes.size() + 40001, 40000),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = tmp / "cut.zip";
+        WriteFile(path, c.bytes);
+        ZipArchive reader;
+        const bool opened = reader.Open(FolderItem::Make(path), false);
+        ASSERT_EQ(opened, c.opens) << reader.ErrorMessage();
+        if (!opened) {
+            EXPECT_EQ(reader.ErrorMessage(), "Central Directory not found; probably a damaged Zip file");
+            continue;
+        }
+        EXPECT_FALSE(reader.IsCorrupted());
+        EXPECT_TRUE(Read(reader) == *old);
+        ASSERT_TRUE(reader.Close());
+        // Opened for writing and closed: the tail is gone, nothing else changed.
+        ZipArchive writer;
+        ASSERT_TRUE(writer.Open(FolderItem::Make(path), true)) << writer.ErrorMessage();
+        ASSERT_TRUE(writer.Close()) << writer.ErrorMessage();
+        EXPECT_TRUE(ReadFile(path) == oldBytes);
+    }
+    // A change made to such a file leaves one the peers open.
+    if (MissingZipPeers().empty()) {
+        const std::string path = tmp / "changed.zip";
+        WriteFile(path, cases.front().bytes);
+        ZipArchive zar;
+        ASSERT_TRUE(zar.Open(FolderItem::Make(path), true)) << zar.ErrorMessage();
+        ASSERT_TRUE(zar.RemoveEntry(1));
+        ASSERT_TRUE(zar.Close()) << zar.ErrorMessage();
+        Seen expected = *old;
+        expected.entries.erase(expected.entries.begin());
+        ZipPeerOptions options;
+        options.jobSettings = false;
+        options.contiguous = false;
+        EXPECT_ZIP_PEERS_ACCEPT(path, PeerEntries(expected), options);
     }
 }
 

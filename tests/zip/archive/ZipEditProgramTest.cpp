@@ -117,6 +117,28 @@ TEST(ZipEditProgram, AnArchiveOpenedReadOnlySaysWhy) {
     }
 }
 
+// A file-size limit met while the new directory is written is an error like a full disk:
+// the program says so and ends with status 1, the archive as it was.
+TEST(ZipEditProgram, AFileSizeLimitIsAnErrorThatLeavesTheArchiveAsItWas) {
+    if (!HaveTool("prlimit")) {
+        GTEST_SKIP() << "prlimit (util-linux) is not installed";
+    }
+    TempDir tmp;
+    const std::string path = tmp / "a.zip";
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (int i = 0; i < 1000; ++i) {
+        texts.emplace_back("member-" + std::to_string(i) + ".txt", "text " + std::to_string(i));
+    }
+    WriteFile(path, Archive(texts));
+    const std::string bytes = ReadFile(path);
+    // Room for a few records, not for the directory's copy.
+    const CommandResult result = RunCommand({"prlimit", "--fsize=" + std::to_string(bytes.size() + 4096),
+                                             ZIP_EDIT_EXECUTABLE, "--remove", "member-1.txt", path});
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_NE(result.output.find("File too large"), std::string::npos) << result.output;
+    EXPECT_TRUE(ReadFile(path) == bytes);
+}
+
 // SIGINT and SIGTERM while the compaction's new file exists: the program ends as the
 // application does (128 + the signal), the archive is the old one and nothing is left
 // beside it.
