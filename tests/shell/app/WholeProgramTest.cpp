@@ -7,6 +7,7 @@
 #include "support/TestSupport.h"
 #include "support/ZipPeers.h"
 
+#include <QString>
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
@@ -212,12 +213,25 @@ TEST(WholeProgram, PartsOfKilledJobsGoAndNothingElse) {
 }
 
 // Windows drops the dots and spaces that end a name: these three are one file there.
-// The report is in the user's language, as its title is.
+// The report is in the user's language, as its title is, the words around the names too.
 TEST(WholeProgram, NamesWindowsTakesForOneAreRefused) {
-    for (const auto& [language, text] : std::vector<std::pair<std::string, std::string>>{
-             {"LANG=C.UTF-8", "Rename one of each pair:\n\""},
-             {"LANG=ja_JP.UTF-8", "各組のどちらかの名前を変更してください:\n\""}}) {
-        SCOPED_TRACE(language);
+    struct Row {
+        const char* language;
+        const char* heading;
+        const char* pair; // %1 and %2: the two paths
+    };
+    const Row rows[] = {
+        {"LANG=C.UTF-8",
+         "Windows would take these names for the same item, and unpacking the archive would overwrite one "
+         "with the other. Rename one of each pair:",
+         "\"%1\" and \"%2\""},
+        {"LANG=ja_JP.UTF-8",
+         "Windows ではこれらの名前が同じ項目とみなされ、アーカイブを展開すると一方が他方で上書きされます。"
+         "各組のどちらかの名前を変更してください:",
+         "「%1」と「%2」"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.language);
         TempDir tmp;
         TempDir config;
         fs::create_directories(tmp / "src");
@@ -226,9 +240,15 @@ TEST(WholeProgram, NamesWindowsTakesForOneAreRefused) {
         }
         const CommandResult run = RunCommand(ProgramArgv(
             config, {tmp / "src"},
-            {"LANGUAGE=", "LC_ALL=", "LC_MESSAGES=", language, "BRISVANE_TEST_ERROR_ANSWER=Stop"}));
+            {"LANGUAGE=", "LC_ALL=", "LC_MESSAGES=", row.language, "BRISVANE_TEST_ERROR_ANSWER=Stop"}));
         EXPECT_EQ(run.exitCode, ExitStatus::kFailed) << run.output;
-        EXPECT_NE(run.output.find(text), std::string::npos) << run.output;
+        const QString first = QString::fromStdString(tmp / "src/report");
+        // The walk goes by name bytes: "report " before "report.".
+        const QString pair = QString::fromUtf8(row.pair);
+        const std::string text = "error dialog: " + std::string(row.heading) + "\n" +
+                                 pair.arg(first, first + " ").toStdString() + "\n" +
+                                 pair.arg(first, first + ".").toStdString() + "\n";
+        EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
         EXPECT_EQ(FolderNames(tmp.Path()), std::vector<std::string>{"src"}) << "no archive";
     }
 }
