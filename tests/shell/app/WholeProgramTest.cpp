@@ -127,6 +127,55 @@ TEST(WholeProgram, AnswersWithoutAWindow) {
     }
 }
 
+// An X display number that nothing serves: no socket of that number, in the file system or
+// in the abstract namespace.
+std::string UnservedXDisplay() {
+    const std::string sockets = ReadFile("/proc/net/unix");
+    for (int number = 99;; ++number) {
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+        if (!fs::exists(path) && sockets.find(path + "\n") == std::string::npos) {
+            return ":" + std::to_string(number);
+        }
+    }
+}
+
+// A display that is named but does not answer (a closed X server, the DISPLAY of an ended
+// ssh session) ends the program as a missing session does, with a sentence naming it.
+TEST(WholeProgram, DisplayThatDoesNotAnswerIsNamed) {
+    TempDir config;
+    TempDir runtime;
+    const std::string x = UnservedXDisplay();
+    struct Row {
+        const char* name;
+        std::vector<std::string> environment; // besides QT_QPA_PLATFORM, DISPLAY and WAYLAND_DISPLAY unset
+        std::vector<std::string> arguments;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"DISPLAY", {"DISPLAY=" + x}, {}, "brisvane: could not reach the X display " + x},
+        {"DISPLAY and the xcb platform", {"DISPLAY=" + x, "QT_QPA_PLATFORM=xcb"}, {}, "the X display " + x},
+        {"the -display option", {"DISPLAY=:0"}, {"-display", x}, "the X display " + x + ";"},
+        {"WAYLAND_DISPLAY in a Wayland session",
+         {"WAYLAND_DISPLAY=brisvane-none", "XDG_SESSION_TYPE=wayland",
+          "XDG_RUNTIME_DIR=" + runtime.Path().string()},
+         {},
+         "brisvane: could not reach the Wayland display brisvane-none; nothing was done\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> argv = {
+            "env",     "-u", "QT_QPA_PLATFORM", "-u",
+            "DISPLAY", "-u", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME=" + config.Path().string()};
+        argv.insert(argv.end(), row.environment.begin(), row.environment.end());
+        argv.push_back(BRISVANE_EXECUTABLE);
+        argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
+        const CommandResult run = RunCommand(argv);
+        EXPECT_EQ(run.exitCode, ExitStatus::kNoDisplay) << run.output;
+        EXPECT_NE(run.output.find(row.text), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("Reinstalling"), std::string::npos) << run.output;
+    }
+}
+
 // A missing item leaves the archive without it, which the status says; the same item named
 // twice, however spelt, is one item.
 TEST(WholeProgram, MissingAndRepeatedItemsOfTheCommandLine) {
