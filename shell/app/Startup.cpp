@@ -272,7 +272,7 @@ private:
             // one reports the display it could not create.
             self->mUnreachable = self->mUnreachable || qstrcmp(context.category, "qt.qpa.xcb") == 0 ||
                                  text.contains(QLatin1String("wl_display"));
-            self->mHeld.push_back({type, context.category, text});
+            self->mHeld.push_back({type, context.category != nullptr ? context.category : "default", text});
             return;
         }
         if (self->mUnreachable) {
