@@ -8,7 +8,7 @@ cmake -S . -B build >/dev/null
 # The program alone: the tests are test.sh's business.
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target brisvane
 if [ ! -x build/shell/brisvane ]; then
-    echo "Built the libraries; the application itself does not exist yet."
-    exit 0
+    echo "run.sh: the build made no program at build/shell/brisvane" >&2
+    exit 1
 fi
 exec build/shell/brisvane "$@"

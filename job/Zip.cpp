@@ -266,7 +266,7 @@ FolderItemPtr TemporaryFileFor(const FolderItemPtr& finalFile) {
 }
 
 bool GiveFinalName(const FolderItemPtr& temporary, FolderItemPtr& finalFile, const std::string& base,
-                   std::string& error) {
+                   std::string& error, const std::string& failure) {
     const FolderItemPtr folder = finalFile->Parent();
     FolderItemPtr target = finalFile;
     const PathAt from(temporary->NativePath());
@@ -300,7 +300,7 @@ bool GiveFinalName(const FolderItemPtr& temporary, FolderItemPtr& finalFile, con
         // Someone took the name while the archive was being written.
         target = ArchiveFileFor(folder, base);
     }
-    error = std::string("The archive could not be given its name: ") + std::strerror(number);
+    error = failure + std::strerror(number);
     return false;
 }
 

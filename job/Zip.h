@@ -6,6 +6,7 @@
 // a time; it ends when its progress window closes, which ends the batch (EndBatch).
 
 #include "platform/FolderItem.h"
+#include "shell/Localized.h"
 #include "zip/archive/ZipArchive.h"
 
 #include <functional>
@@ -37,9 +38,11 @@ FolderItemPtr ArchiveFileFor(const FolderItemPtr& folder, const std::string& bas
 FolderItemPtr TemporaryFileFor(const FolderItemPtr& finalFile);
 // Gives the written archive (temporary) its final name without replacing anything: finalFile,
 // or, when that was taken meanwhile, the next free name of base in its folder (finalFile
-// is updated then). False with the reason in error.
+// is updated then). False with the reason in error, after failure (the words before the
+// system's reason, in the user's language).
 bool GiveFinalName(const FolderItemPtr& temporary, FolderItemPtr& finalFile, const std::string& base,
-                   std::string& error);
+                   std::string& error,
+                   const std::string& failure = std::string(Localized::kNamingFailed.english));
 
 // Removes from folder the temporary files of jobs that were killed: regular files of this
 // user named exactly as TemporaryFileFor names them, whose process is no running instance

@@ -16,6 +16,21 @@ std::string WithNumber(std::string text, const std::string& number) {
     return text;
 }
 
+// pair with "%1" and "%2" replaced by the two names in one pass, so that a name holding
+// "%2" is never taken for the placeholder.
+std::string WithNames(const std::string& pair, const std::string& first, const std::string& second) {
+    std::string text;
+    for (size_t at = 0; at < pair.size(); ++at) {
+        if (pair[at] == '%' && at + 1 < pair.size() && (pair[at + 1] == '1' || pair[at + 1] == '2')) {
+            text += pair[at + 1] == '1' ? first : second;
+            ++at;
+        } else {
+            text += pair[at];
+        }
+    }
+    return text;
+}
+
 // Windows drops the dots and spaces at the end of every component of a path, so "report",
 // "report." and "report " are one file there. A component of nothing else is kept whole:
 // it names no file that another could take.
@@ -67,7 +82,8 @@ ZipEntryPlan::Texts ZipEntryPlan::EnglishTexts() {
     return {"Windows would take these names for the same item, and unpacking the archive would overwrite one "
             "with the other. Rename one of each pair:",
             "\xE2\x80\xA6 and %1 more",
-            "These items would make %1 entries; a ZIP archive cannot hold more than 65,535 entries"};
+            "These items would make %1 entries; a ZIP archive cannot hold more than 65,535 entries",
+            "\"%1\" and \"%2\""};
 }
 
 std::string ZipEntryPlan::CollisionMessage(const Texts& texts) const {
@@ -79,7 +95,8 @@ std::string ZipEntryPlan::CollisionMessage(const Texts& texts) const {
             text += WithNumber(texts.more, std::to_string(mCollisions.size() - listed));
             break;
         }
-        text += "\n\"" + Shown(collision.first) + "\" and \"" + Shown(collision.second) + "\"";
+        text += '\n';
+        text += WithNames(texts.pair, Shown(collision.first), Shown(collision.second));
         ++listed;
     }
     return text;

@@ -35,12 +35,13 @@ public:
     // the folders are listed.
     const std::vector<Collision>& Collisions() const { return mCollisions; }
 
-    // The texts of the two refusals, in the user's language ("%1" stands for a number);
-    // English by default.
+    // The texts of the two refusals, in the user's language ("%1" stands for a number, in
+    // pair "%1" and "%2" for the two paths); English by default.
     struct Texts {
         std::string collisions;
         std::string more;
         std::string tooMany;
+        std::string pair;
     };
     static Texts EnglishTexts();
 

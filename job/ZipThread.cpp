@@ -101,7 +101,9 @@ void ZipThread::Compress(std::unique_ptr<ZipArchive> archive, const FolderItemPt
     aliasHandling = aliases;
     includeInvisibles = invisibles;
     mCountingFiles = Localized::kCountingFiles();
-    mPlanTexts = {Localized::kCollisions(), Localized::kCollisionsMore(), Localized::kTooManyEntries()};
+    mPlanTexts = {Localized::kCollisions(), Localized::kCollisionsMore(), Localized::kTooManyEntries(),
+                  Localized::kCollisionPair()};
+    mNamingFailed = Localized::kNamingFailed();
     resetError();
     openProgressWindow();
     zar->SetProgressMonitor(shared_from_this());
@@ -258,7 +260,7 @@ void ZipThread::z_finishArchive(bool closed, bool failed, int64_t entries) {
     if (closed && !failed && entries > 0 && !z_cancelled()) {
         std::string error;
         FolderItemPtr named = mFinalFile;
-        if (Zip::GiveFinalName(mArchiveFile, named, mBase, error)) {
+        if (Zip::GiveFinalName(mArchiveFile, named, mBase, error, mNamingFailed)) {
             mFinalFile = named;
             mArchiveFile.reset();
             mOutcome = mItemsLeftOut ? Outcome::Incomplete : Outcome::Written;

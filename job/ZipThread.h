@@ -123,6 +123,7 @@ private:
     bool doCompress = true;
     std::string mCountingFiles; // the texts are looked up on the main thread only
     ZipEntryPlan::Texts mPlanTexts;
+    std::string mNamingFailed;
     int64_t mTotalFinished = 0;
     ZipArchive::MacAliasHandling aliasHandling = ZipArchive::MacAliasHandling::SkipAliases;
     ZipArchive::MacBinaryMode mb_mode = ZipArchive::MacBinaryMode::None;

@@ -58,9 +58,14 @@ inline constexpr LocalizedConstant kCollisions{
     "Localized.kCollisions", "Windows would take these names for the same item, and unpacking the archive "
                              "would overwrite one with the other. Rename one of each pair:"};
 inline constexpr LocalizedConstant kCollisionsMore{"Localized.kCollisionsMore", "\xE2\x80\xA6 and %1 more"};
+// One line of the collisions: "%1" and "%2" are the two paths.
+inline constexpr LocalizedConstant kCollisionPair{"Localized.kCollisionPair", "\"%1\" and \"%2\""};
 inline constexpr LocalizedConstant kTooManyEntries{
     "Localized.kTooManyEntries",
     "These items would make %1 entries; a ZIP archive cannot hold more than 65,535 entries"};
+// Precedes the system's reason when the written archive cannot take its final name.
+inline constexpr LocalizedConstant kNamingFailed{"Localized.kNamingFailed",
+                                                 "The archive could not be given its name: "};
 inline constexpr std::array kAll{kArchive,
                                  kMsg_ChooseFolder,
                                  kLang,
@@ -87,6 +92,8 @@ inline constexpr std::array kAll{kArchive,
                                  kAboutNotice,
                                  kCollisions,
                                  kCollisionsMore,
-                                 kTooManyEntries};
+                                 kCollisionPair,
+                                 kTooManyEntries,
+                                 kNamingFailed};
 
 } // namespace Localized

@@ -238,6 +238,11 @@ void App::DeliverDocuments(const QStringList& arguments) {
 void App::Quit() {
     if (Zip::JobRunning()) {
         Zip::CancelJobAndQuit();
+        // An error dialog of the job waits for an answer that the quit makes moot: it is
+        // answered as its escape button does ("Stop").
+        if (QWidget* dialog = QApplication::activeModalWidget()) {
+            dialog->close();
+        }
         return;
     }
     QCoreApplication::quit();
@@ -247,6 +252,18 @@ bool App::eventFilter(QObject* watched, QEvent* event) {
     if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit && Zip::JobRunning()) {
         QuitRequest::Request();
         return true;
+    }
+    if (event->type() == QEvent::Show) {
+        // The Quit shortcut works only in a window that shows the action: each window takes
+        // it, the progress window, the report windows and the alerts among them, whether or
+        // not the drop window with its menu bar is on screen. Popups would list it as an item.
+        auto* widget = qobject_cast<QWidget*>(watched);
+        QAction* quit = MainMenuBar::Instance().Child(QStringLiteral("FileQuit"));
+        if (widget != nullptr && quit != nullptr &&
+            (widget->windowType() == Qt::Window || widget->windowType() == Qt::Dialog) &&
+            !widget->actions().contains(quit)) {
+            widget->addAction(quit);
+        }
     }
     return QObject::eventFilter(watched, event);
 }

@@ -23,9 +23,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -177,6 +180,136 @@ bool HasGraphicalSession() {
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
+// The platforms Qt is to try, as "-platform" or QT_QPA_PLATFORM names them ("wayland;xcb");
+// empty when neither does, and Qt picks an X or a Wayland display itself.
+QByteArray ChosenPlatforms(const std::vector<char*>& forQt) {
+    for (size_t i = 1; i + 1 < forQt.size() && forQt[i + 1] != nullptr; ++i) {
+        if (std::strcmp(forQt[i], "-platform") == 0 || std::strcmp(forQt[i], "--platform") == 0) {
+            return forQt[i + 1];
+        }
+    }
+    return qgetenv("QT_QPA_PLATFORM");
+}
+
+// The X display Qt's xcb platform connects to: the "-display" option's, else DISPLAY.
+QByteArray XDisplay(const std::vector<char*>& forQt) {
+    for (size_t i = 1; i + 1 < forQt.size() && forQt[i + 1] != nullptr; ++i) {
+        if (std::strcmp(forQt[i], "-display") == 0 || std::strcmp(forQt[i], "--display") == 0) {
+            return forQt[i + 1];
+        }
+    }
+    return qgetenv("DISPLAY");
+}
+
+// A display that is named but does not answer (a closed X server, the DISPLAY of an ended
+// ssh session, a compositor that has gone) makes Qt end the process with SIGABRT and a
+// message about reinstalling. While the Qt application starts, this handler holds what Qt
+// logs; when that start ends in a fatal message after an X or a Wayland display did not
+// answer, the program ends instead with the status of a missing graphical session and a sentence
+// that names the display. Any other start is left to Qt, and the held lines go on as
+// they came.
+class DisplayStart {
+public:
+    explicit DisplayStart(const std::vector<char*>& forQt) {
+        const QByteArray platforms = ChosenPlatforms(forQt);
+        bool tryX = platforms.isEmpty();
+        bool tryWayland = platforms.isEmpty();
+        bool other = false;
+        for (const QByteArray& entry : platforms.split(';')) {
+            const QByteArray name = entry.split(':').first().trimmed();
+            if (name == "xcb") {
+                tryX = true;
+            } else if (name.startsWith("wayland")) {
+                tryWayland = true;
+            } else if (!name.isEmpty()) {
+                other = true;
+            }
+        }
+        if (other) {
+            return;
+        }
+        const QByteArray x = XDisplay(forQt);
+        const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
+        QByteArray sentence;
+        if (tryX && !x.isEmpty()) {
+            sentence = "the X display " + x;
+        }
+        if (tryWayland && !wayland.isEmpty()) {
+            sentence += (sentence.isEmpty() ? "" : " nor ") + QByteArray("the Wayland display ") + wayland;
+        }
+        if (sentence.isEmpty()) {
+            sentence = tryX ? "an X display (DISPLAY is not set)" : "a Wayland display";
+        }
+        sMessage = "brisvane: could not reach " + sentence + "; nothing was done\n";
+        sCurrent = this;
+        mPrevious = qInstallMessageHandler(&DisplayStart::Handle);
+    }
+    ~DisplayStart() {
+        if (sCurrent != this) {
+            return;
+        }
+        qInstallMessageHandler(mPrevious);
+        sCurrent = nullptr;
+        for (const Held& line : mHeld) {
+            Pass(line.type, line.category.constData(), line.text);
+        }
+    }
+    DisplayStart(const DisplayStart&) = delete;
+    DisplayStart& operator=(const DisplayStart&) = delete;
+
+private:
+    struct Held {
+        QtMsgType type;
+        QByteArray category;
+        QString text;
+    };
+
+    static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        DisplayStart* self = sCurrent;
+        const std::lock_guard<std::mutex> lock(self->mMutex);
+        if (type != QtFatalMsg) {
+            // The xcb platform names its failed connection in its own category; the Wayland
+            // one reports the display it could not create.
+            self->mUnreachable = self->mUnreachable || qstrcmp(context.category, "qt.qpa.xcb") == 0 ||
+                                 text.contains(QLatin1String("wl_display"));
+            self->mHeld.push_back({type, context.category != nullptr ? context.category : "default", text});
+            return;
+        }
+        if (self->mUnreachable) {
+            std::fputs(sMessage.constData(), stderr);
+            std::fflush(stderr);
+            std::_Exit(ExitStatus::kNoDisplay);
+        }
+        // Not a display that failed to answer (a platform plugin that cannot load): Qt's
+        // own words, and its end.
+        for (const Held& line : self->mHeld) {
+            self->Pass(line.type, line.category.constData(), line.text);
+        }
+        self->mHeld.clear();
+        self->Pass(type, context.category, text);
+    }
+
+    void Pass(QtMsgType type, const char* category, const QString& text) const {
+        const QMessageLogContext context(nullptr, 0, nullptr, category);
+        if (type == QtFatalMsg && mPrevious == nullptr) {
+            std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+            std::abort();
+        }
+        if (mPrevious != nullptr) {
+            mPrevious(type, context, text);
+        } else {
+            std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+        }
+    }
+
+    static inline DisplayStart* sCurrent = nullptr;
+    static inline QByteArray sMessage;
+    QtMessageHandler mPrevious = nullptr;
+    std::mutex mMutex;
+    std::vector<Held> mHeld;
+    bool mUnreachable = false;
+};
+
 constexpr const char* kUsage =
     "Usage: brisvane [ITEM...]\n"
     "Checks the names and fonts of the files and folders for Windows, then writes one ZIP\n"
@@ -252,7 +385,9 @@ int Main(int argc, char** argv) {
     }
     int qtArgc = static_cast<int>(line.forQt.size());
     line.forQt.push_back(nullptr);
+    auto start = std::make_unique<DisplayStart>(line.forQt);
     BrisvaneApplication application(qtArgc, line.forQt.data());
+    start.reset();
     // Also the title of the alerts and Qt's own dialogs.
     QCoreApplication::setApplicationName(QString::fromLatin1(App::DisplayName));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(App::ShortVersion));

@@ -2,6 +2,7 @@
 #include "checks/forRegExMBSGeneral.h"
 #include "checks/forUnicodeNormalization.h"
 #include "platform/TextEncoding.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <set>
@@ -56,6 +57,22 @@ TEST(NameCheckJudgeTest, VerdictTable) {
 }
 
 // Printable ASCII takes a short way through Judge; it must agree with the patterns.
+// The README lists Windows device names among what the checks do not report: its list and
+// the verdicts must agree.
+TEST(NameCheckJudgeTest, DeviceNamesPassAsTheReadmeSays) {
+    const std::string readme = ReadFile(BRISVANE_SOURCE_DIR "/README.md");
+    const size_t section = readme.find("## What the checks do not report");
+    ASSERT_NE(section, std::string::npos);
+    const std::string listed = readme.substr(section, readme.find("\n## ", section + 1) - section);
+    EXPECT_NE(
+        listed.find("CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, with or\n  without an extension"),
+        std::string::npos)
+        << listed;
+    for (const char* name : {"CON", "prn", "Aux.txt", "NUL.tar.gz", "COM1", "com9.log", "LPT1", "LPT9.txt"}) {
+        EXPECT_EQ(NameCheck::Judge(name), 0) << name;
+    }
+}
+
 TEST(NameCheckJudgeTest, PrintableASCIIAgreesWithThePatterns) {
     for (char c = 0x20; c <= 0x7E; ++c) {
         const std::string name = std::string("name") + c + ".txt";

@@ -5,6 +5,7 @@
 #include "JobTestSupport.h"
 #include "job/BetterProgressBar.h"
 #include "platform/Exceptions.h"
+#include "shell/LocalizedLookup.h"
 #include "support/TestSupport.h"
 #include "support/ZipPeers.h"
 
@@ -260,6 +261,38 @@ TEST(ZipJob, QuitDuringAJobCancelsItAndQuitsOnceTheWorkerHasEnded) {
     EXPECT_EQ(harness.host.noWindowLeft, 0);
     EXPECT_EQ(FolderNames(tmp.Path().string()), std::vector<std::string>{"Docs"});
     EXPECT_EQ(ExitStatus::Get(), ExitStatus::kCancelled);
+}
+
+// The written archive's temporary file is gone when the archive is to take its name (the
+// folder was emptied meanwhile): the job says so in the user's language, with the system's
+// reason, and leaves nothing.
+TEST(ZipJob, ArchiveThatCannotTakeItsNameIsReportedInTheUsersLanguage) {
+    const std::string reason = std::strerror(ENOENT);
+    for (const auto& [language, text] : std::vector<std::pair<std::string, std::string>>{
+             {"en", "The archive could not be given its name: " + reason},
+             {"ja", "アーカイブに最終的な名前を付けられませんでした: " + reason}}) {
+        SCOPED_TRACE(language);
+        LocalizedLookup::SetLanguage(language);
+        TempDir tmp;
+        MakeSixFiles(tmp);
+        JobHarness harness;
+        WorkerClock gate(7);
+        harness.host.processed = true;
+        Zip::Compress({Item(tmp / "Docs")});
+        ASSERT_TRUE(gate.WaitUntilReached());
+        for (const std::string& name : FolderNames(tmp.Path().string())) {
+            if (name.ends_with(".part")) {
+                fs::remove(tmp / name);
+            }
+        }
+        gate.Release();
+        ASSERT_TRUE(harness.WaitForEnd());
+        LocalizedLookup::SetLanguage("");
+        ASSERT_EQ(harness.dialogs.size(), 1u);
+        EXPECT_EQ(harness.dialogs[0].explanation, text);
+        EXPECT_EQ(ExitStatus::Get(), ExitStatus::kFailed);
+        EXPECT_EQ(FolderNames(tmp.Path().string()), std::vector<std::string>{"Docs"});
+    }
 }
 
 // Docs/a.txt, then Docs/b.txt, which vanishes once the job has started on it, then

@@ -55,8 +55,10 @@ const std::vector<Expected> kEnglish = {
      "Windows would take these names for the same item, and unpacking the archive would "
      "overwrite one with the other. Rename one of each pair:"},
     {"Localized.kCollisionsMore", "\xE2\x80\xA6 and %1 more"},
+    {"Localized.kCollisionPair", "\"%1\" and \"%2\""},
     {"Localized.kTooManyEntries",
      "These items would make %1 entries; a ZIP archive cannot hold more than 65,535 entries"},
+    {"Localized.kNamingFailed", "The archive could not be given its name: "},
     {"LocalizedMenu.kDelete", "Delete"},
     {"LocalizedMenu.kCut", "Cut"},
     {"LocalizedMenu.kFile", "File"},

@@ -7,6 +7,7 @@
 #include "support/TestSupport.h"
 #include "support/ZipPeers.h"
 
+#include <QString>
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
@@ -126,6 +127,55 @@ TEST(WholeProgram, AnswersWithoutAWindow) {
     }
 }
 
+// An X display number that nothing serves: no socket of that number, in the file system or
+// in the abstract namespace.
+std::string UnservedXDisplay() {
+    const std::string sockets = ReadFile("/proc/net/unix");
+    for (int number = 99;; ++number) {
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+        if (!fs::exists(path) && sockets.find(path + "\n") == std::string::npos) {
+            return ":" + std::to_string(number);
+        }
+    }
+}
+
+// A display that is named but does not answer (a closed X server, the DISPLAY of an ended
+// ssh session) ends the program as a missing session does, with a sentence naming it.
+TEST(WholeProgram, DisplayThatDoesNotAnswerIsNamed) {
+    TempDir config;
+    TempDir runtime;
+    const std::string x = UnservedXDisplay();
+    struct Row {
+        const char* name;
+        std::vector<std::string> environment; // besides QT_QPA_PLATFORM, DISPLAY and WAYLAND_DISPLAY unset
+        std::vector<std::string> arguments;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"DISPLAY", {"DISPLAY=" + x}, {}, "brisvane: could not reach the X display " + x},
+        {"DISPLAY and the xcb platform", {"DISPLAY=" + x, "QT_QPA_PLATFORM=xcb"}, {}, "the X display " + x},
+        {"the -display option", {"DISPLAY=:0"}, {"-display", x}, "the X display " + x + ";"},
+        {"WAYLAND_DISPLAY in a Wayland session",
+         {"WAYLAND_DISPLAY=brisvane-none", "XDG_SESSION_TYPE=wayland",
+          "XDG_RUNTIME_DIR=" + runtime.Path().string()},
+         {},
+         "brisvane: could not reach the Wayland display brisvane-none; nothing was done\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> argv = {
+            "env",     "-u", "QT_QPA_PLATFORM", "-u",
+            "DISPLAY", "-u", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME=" + config.Path().string()};
+        argv.insert(argv.end(), row.environment.begin(), row.environment.end());
+        argv.push_back(BRISVANE_EXECUTABLE);
+        argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
+        const CommandResult run = RunCommand(argv);
+        EXPECT_EQ(run.exitCode, ExitStatus::kNoDisplay) << run.output;
+        EXPECT_NE(run.output.find(row.text), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("Reinstalling"), std::string::npos) << run.output;
+    }
+}
+
 // A missing item leaves the archive without it, which the status says; the same item named
 // twice, however spelt, is one item.
 TEST(WholeProgram, MissingAndRepeatedItemsOfTheCommandLine) {
@@ -212,12 +262,25 @@ TEST(WholeProgram, PartsOfKilledJobsGoAndNothingElse) {
 }
 
 // Windows drops the dots and spaces that end a name: these three are one file there.
-// The report is in the user's language, as its title is.
+// The report is in the user's language, as its title is, the words around the names too.
 TEST(WholeProgram, NamesWindowsTakesForOneAreRefused) {
-    for (const auto& [language, text] : std::vector<std::pair<std::string, std::string>>{
-             {"LANG=C.UTF-8", "Rename one of each pair:\n\""},
-             {"LANG=ja_JP.UTF-8", "各組のどちらかの名前を変更してください:\n\""}}) {
-        SCOPED_TRACE(language);
+    struct Row {
+        const char* language;
+        const char* heading;
+        const char* pair; // %1 and %2: the two paths
+    };
+    const Row rows[] = {
+        {"LANG=C.UTF-8",
+         "Windows would take these names for the same item, and unpacking the archive would overwrite one "
+         "with the other. Rename one of each pair:",
+         "\"%1\" and \"%2\""},
+        {"LANG=ja_JP.UTF-8",
+         "Windows ではこれらの名前が同じ項目とみなされ、アーカイブを展開すると一方が他方で上書きされます。"
+         "各組のどちらかの名前を変更してください:",
+         "「%1」と「%2」"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.language);
         TempDir tmp;
         TempDir config;
         fs::create_directories(tmp / "src");
@@ -226,9 +289,15 @@ TEST(WholeProgram, NamesWindowsTakesForOneAreRefused) {
         }
         const CommandResult run = RunCommand(ProgramArgv(
             config, {tmp / "src"},
-            {"LANGUAGE=", "LC_ALL=", "LC_MESSAGES=", language, "BRISVANE_TEST_ERROR_ANSWER=Stop"}));
+            {"LANGUAGE=", "LC_ALL=", "LC_MESSAGES=", row.language, "BRISVANE_TEST_ERROR_ANSWER=Stop"}));
         EXPECT_EQ(run.exitCode, ExitStatus::kFailed) << run.output;
-        EXPECT_NE(run.output.find(text), std::string::npos) << run.output;
+        const QString first = QString::fromStdString(tmp / "src/report");
+        // The walk goes by name bytes: "report " before "report.".
+        const QString pair = QString::fromUtf8(row.pair);
+        const std::string text = "error dialog: " + std::string(row.heading) + "\n" +
+                                 pair.arg(first, first + " ").toStdString() + "\n" +
+                                 pair.arg(first, first + ".").toStdString() + "\n";
+        EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
         EXPECT_EQ(FolderNames(tmp.Path()), std::vector<std::string>{"src"}) << "no archive";
     }
 }
