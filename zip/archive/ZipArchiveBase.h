@@ -134,6 +134,8 @@ protected:
         "The archive would grow beyond the 4 GB a ZIP archive can address";
     static constexpr std::string_view kMsgTooManyEntries =
         "A ZIP archive cannot hold more than 65,535 entries";
+    // Followed by the reason: "it is a symbolic link now", ...
+    static constexpr std::string_view kMsgItemChanged = "The item changed while it was being archived: ";
 
     ZipArchiveBase(); // z_setup
 
