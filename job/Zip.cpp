@@ -24,6 +24,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <sys/file.h>
@@ -45,6 +46,14 @@ int gRunDelay = 0;
 // The temporary file of the running job, locked while it is written: a part that nobody
 // holds locked is no running job's, wherever that job runs (a shared folder).
 FileDescriptor gPartLock;
+// The temporary file's path while its job runs, for RemovePartNow on another thread.
+std::mutex gPartMutex;
+std::string gPartPath;
+
+void SetPartPath(std::string path) {
+    const std::lock_guard lock(gPartMutex);
+    gPartPath = std::move(path);
+}
 
 bool OpenArchive(ZipArchive& archive, const FolderItemPtr& file) {
     if (gOpener) {
@@ -85,6 +94,7 @@ void JobWindowClosed() {
         job->Join();
         ExitStatus::Set(StatusOf(job->Result()));
     }
+    SetPartPath({});
     gPartLock.Close();
     job.reset();
     EndBatch();
@@ -323,6 +333,7 @@ void Compress(const std::vector<FolderItemPtr>& batch) {
         auto archive = std::make_unique<ZipArchive>();
         if (OpenArchive(*archive, temporary)) {
             LockPart(temporary);
+            SetPartPath(temporary->NativePath());
             auto job = std::make_shared<ZipThread>();
             gJob = job;
             job->Compress(std::move(archive), temporary, file, base, batch, ZipArchive::MacBinaryMode::None,
@@ -377,8 +388,18 @@ void Shutdown() {
     if (std::shared_ptr<ZipThread> job = std::move(gJob)) {
         job->Shutdown();
     }
+    SetPartPath({});
     gPartLock.Close();
     gQuitAfterJob = false;
+}
+
+void RemovePartNow() {
+    const std::lock_guard lock(gPartMutex);
+    if (!gPartPath.empty()) {
+        const PathAt at(gPartPath);
+        ::unlinkat(at.Dir(), at.Name(), 0);
+        gPartPath.clear();
+    }
 }
 
 void SetArchiveOpener(ArchiveOpener opener) { gOpener = std::move(opener); }

@@ -61,6 +61,9 @@ bool JobRunning();
 void CancelJobAndQuit();
 // The process is ending: cancels a running job and waits for its worker.
 void Shutdown();
+// For an end that cannot wait for the worker (it is stuck in a system call): removes the
+// running job's temporary file now. Any thread.
+void RemovePartNow();
 
 // Seams. Opening the archive for writing (the default opens it with Shift_JIS names); the
 // folder chooser (the default asks with a folder dialog; null: cancelled); the delay of Run

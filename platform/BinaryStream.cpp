@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/FileDescriptor.h"
+#include "platform/FileIdentity.h"
 #include "platform/FolderItem.h"
 #include "platform/PathAt.h"
 
@@ -46,6 +47,11 @@ std::shared_ptr<BinaryStream> BinaryStream::Open(const FolderItem& file, bool wr
     int flags = writable ? (O_RDWR | O_NOFOLLOW) : O_RDONLY;
     int fd = OpenOrThrow(file.NativePath(), flags);
     return std::shared_ptr<BinaryStream>(new BinaryStream(fd, writable, file.NativePath()));
+}
+
+std::shared_ptr<BinaryStream> BinaryStream::OpenSeen(const FolderItem& file, const FileIdentity& seen) {
+    FileDescriptor fd = OpenSeenFile(file.NativePath(), seen);
+    return std::shared_ptr<BinaryStream>(new BinaryStream(fd.Release(), false, file.NativePath()));
 }
 
 std::shared_ptr<BinaryStream> BinaryStream::Create(const FolderItem& file, bool overwrite) {

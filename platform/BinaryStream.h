@@ -18,11 +18,15 @@
 #include <string_view>
 
 class FolderItem;
+struct FileIdentity;
 
 class BinaryStream : public Readable {
 public:
     // Opens an existing file; writable streams are opened without following a final link.
     static std::shared_ptr<BinaryStream> Open(const FolderItem& file, bool writable);
+    // Opens read-only the very file a walk saw (OpenSeenFile): never through a link, never
+    // a FIFO or another file put in its place.
+    static std::shared_ptr<BinaryStream> OpenSeen(const FolderItem& file, const FileIdentity& seen);
     // Creates a new file (read-write). Without overwrite an existing item raises
     // IOException with error number 104.
     static std::shared_ptr<BinaryStream> Create(const FolderItem& file, bool overwrite);

@@ -65,6 +65,14 @@ private:
     std::string mPath;
 };
 
+// An item that is no longer what a walk saw when it comes to be read (a link, a FIFO or
+// another file in its place). The message is the reason alone: "it is ... now".
+class ItemChangedException : public IOException {
+public:
+    using IOException::IOException;
+    const char* ClassName() const noexcept override { return "ItemChangedException"; }
+};
+
 // An IOException whose message is strerror(errno) with the failing operation and path.
 [[noreturn]] void ThrowIOException(int errorNumber, const std::string& what);
 // The same message, what + " " + path, with the path kept apart.

@@ -4,7 +4,10 @@
 // modification time to the nanosecond. Two status reads that give the same identity saw the
 // same bytes, as far as a reader can tell without reading them.
 
+#include "platform/FileDescriptor.h"
+
 #include <cstdint>
+#include <string>
 #include <sys/stat.h>
 
 struct FileIdentity {
@@ -20,4 +23,16 @@ struct FileIdentity {
                 static_cast<int64_t>(status.st_mtim.tv_sec), static_cast<int64_t>(status.st_mtim.tv_nsec)};
     }
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+    // The same file system object, whatever its length and time say now.
+    bool SameObject(const struct stat& status) const {
+        return device == static_cast<uint64_t>(status.st_dev) &&
+               inode == static_cast<uint64_t>(status.st_ino);
+    }
 };
+
+// Opens for reading the very file a walk saw at path: a regular file with the walk's device
+// and inode, its last component not a link. Opening never blocks, so a FIFO, a socket or a
+// device put in the file's place is refused instead of waited for. Anything else in its
+// place raises ItemChangedException; a file that cannot be opened at all raises
+// IOException as any open does.
+FileDescriptor OpenSeenFile(const std::string& path, const FileIdentity& seen);

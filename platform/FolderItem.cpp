@@ -241,11 +241,16 @@ void FolderItem::LoadChildren() const {
         return;
     // O_NOFOLLOW: a link to a folder is a link, and a walk never goes through it.
     const PathAt at(mPath);
-    FileDescriptor fd(::openat(at.Dir(), at.Name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.Valid()) {
+    const int fd = ::openat(at.Dir(), at.Name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
         SetLastErrorCode(errno);
         return;
     }
+    LoadChildrenFrom(fd);
+}
+
+void FolderItem::LoadChildrenFrom(int folderFd) const {
+    FileDescriptor fd(folderFd);
     const FolderStream dir(::fdopendir(fd.Get()));
     if (!dir) {
         SetLastErrorCode(errno);
@@ -266,6 +271,19 @@ void FolderItem::LoadChildren() const {
     // std::string compares as unsigned bytes: the order is the same on every machine.
     std::sort(names.begin(), names.end());
     mChildren = std::move(names);
+}
+
+int64_t FolderItem::CountIn(int folderFd) const {
+    if (!mChildren) {
+        // A descriptor of its own, which the folder stream closes; the caller's stays open.
+        const int fd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) {
+            SetLastErrorCode(errno);
+            return 0;
+        }
+        LoadChildrenFrom(fd);
+    }
+    return mChildren ? static_cast<int64_t>(mChildren->size()) : 0;
 }
 
 int64_t FolderItem::Count() const {

@@ -70,6 +70,10 @@ public:
     int64_t Count() const;
     FolderItemPtr Child(int64_t index) const;
     FolderItemPtr Child(const std::string& name) const; // not required to exist
+    // Count, with the children read from folderFd, an open handle of this very folder
+    // (the caller has checked that it is), instead of from the folder the path names now.
+    // folderFd stays the caller's.
+    int64_t CountIn(int folderFd) const;
 
     // Removes the item (a folder only when empty) and its companion. False with
     // LastErrorCode set on failure.
@@ -103,6 +107,8 @@ private:
     enum class CompanionState : uint8_t { Unknown, Absent, Present };
 
     void LoadChildren() const;
+    // Reads the names from an open folder handle, which it takes over.
+    void LoadChildrenFrom(int folderFd) const;
     // The companion's metadata; nullptr without a readable companion.
     const MacInfo* Companion() const;
 

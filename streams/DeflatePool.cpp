@@ -94,9 +94,11 @@ void DeflateBlockTask::Run() {
 }
 
 void DeflateFileTask::Run() {
-    const FileDescriptor file(::open(mPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // The walk's own file or nothing (the opening raises, and the writer reads it itself,
+    // with the same rules and the error that belongs to the entry); never blocked on a FIFO.
+    const FileDescriptor file = OpenSeenFile(mPath, mExpected);
     struct stat status {};
-    if (!file.Valid() || ::fstat(file.Get(), &status) != 0 || !(FileIdentity::Of(status) == mExpected)) {
+    if (::fstat(file.Get(), &status) != 0 || !(FileIdentity::Of(status) == mExpected)) {
         return;
     }
     // Exactly the length seen: a file that changes while it is read also changes its

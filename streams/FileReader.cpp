@@ -4,7 +4,8 @@
 #include "platform/Exceptions.h"
 #include "platform/FolderItem.h"
 
-FileReader::FileReader(std::shared_ptr<FolderItem> file) : f(std::move(file)) {}
+FileReader::FileReader(std::shared_ptr<FolderItem> file, std::optional<FileIdentity> seen)
+    : f(std::move(file)), mSeen(seen) {}
 
 FileReader::~FileReader() {
     try {
@@ -18,7 +19,7 @@ bool FileReader::Open() {
         return true;
     if (!f)
         throw NilObjectException();
-    bs = BinaryStream::Open(*f, false);
+    bs = mSeen ? BinaryStream::OpenSeen(*f, *mSeen) : BinaryStream::Open(*f, false);
     error = !bs;
     return !error;
 }

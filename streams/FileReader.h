@@ -1,18 +1,21 @@
 #pragma once
 
 // A sequential source over a file's data. Open lets the platform's IOException pass (a
-// file that cannot be opened is an exception to the caller, not a false result).
+// file that cannot be opened is an exception to the caller, not a false result). Given the
+// identity a walk saw, it reads that very file or none (BinaryStream::OpenSeen).
 
+#include "platform/FileIdentity.h"
 #include "streams/SeqDataInputStream.h"
 
 #include <memory>
+#include <optional>
 
 class BinaryStream;
 class FolderItem;
 
 class FileReader : public SeqDataInputStream {
 public:
-    explicit FileReader(std::shared_ptr<FolderItem> file);
+    explicit FileReader(std::shared_ptr<FolderItem> file, std::optional<FileIdentity> seen = std::nullopt);
     ~FileReader() override;
 
     void ClearError() override { error = false; }
@@ -30,4 +33,5 @@ protected:
     std::shared_ptr<BinaryStream> bs;
     bool error = false;
     std::shared_ptr<FolderItem> f;
+    std::optional<FileIdentity> mSeen;
 };

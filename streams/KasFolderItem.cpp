@@ -35,11 +35,27 @@ void KasFolderItem::Update() const {
         SetLastErrorCode(errno);
         return;
     }
-    mMode = static_cast<uint16_t>(st.st_mode & 0xFFFF);
-    mIsSymlink = S_ISLNK(st.st_mode);
-    mIdentity = FileIdentity::Of(st);
+    TakeStatus(st, 0);
+}
+
+void KasFolderItem::SetWalkedStatus(const struct stat& status, int error) { TakeStatus(status, error); }
+
+void KasFolderItem::TakeStatus(const struct stat& status, int error) const {
+    SetLastErrorCode(error);
+    mStatusError = error;
+    if (error != 0) {
+        mMode = 0;
+        mIsSymlink = false;
+        mIsAlias = false;
+        mIdentity = FileIdentity{};
+        mNeedsUpdate = false;
+        return;
+    }
+    mMode = static_cast<uint16_t>(status.st_mode & 0xFFFF);
+    mIsSymlink = S_ISLNK(status.st_mode);
+    mIdentity = FileIdentity::Of(status);
     // A link never counts as an alias, whatever its companion says.
-    mIsAlias = S_ISREG(st.st_mode) && (FinderFlags() & AppleDouble::kIsAlias) != 0;
+    mIsAlias = S_ISREG(status.st_mode) && (FinderFlags() & AppleDouble::kIsAlias) != 0;
     mNeedsUpdate = false;
 }
 
@@ -49,12 +65,13 @@ void KasFolderItem::UpdateFrom(const KasFolderItem& other) {
     mNeedsUpdate = other.mNeedsUpdate;
     mMode = other.mMode;
     mIdentity = other.mIdentity;
+    mStatusError = other.mStatusError;
 }
 
 bool KasFolderItem::ReadStatus(Status& status) const {
     RefreshWhenStale();
-    if (mNeedsUpdate) {
-        errno = static_cast<int>(LastErrorCode());
+    if (mNeedsUpdate || mStatusError != 0) {
+        errno = mNeedsUpdate ? static_cast<int>(LastErrorCode()) : mStatusError;
         return false;
     }
     status.mode = mMode;

@@ -45,6 +45,10 @@ public:
     uint16_t UnixPermissions() const; // UnixStatMode & 07777
     // The file as the cached lstat saw it; a default identity (length 0) when it failed.
     FileIdentity Identity() const;
+    // Takes the status from a walk that read it relative to its open folder handle
+    // (fstatat), instead of a later lstat of the path; error is that call's errno, and
+    // then the item answers as one whose status cannot be read, without asking again.
+    void SetWalkedStatus(const struct stat& status, int error);
     // Applies mode & 07777, set-id and sticky bits included. A symbolic link is left
     // unchanged (Linux cannot change a link's mode) and that counts as success.
     // LastErrorCode: errno on failure, else 0.
@@ -85,6 +89,7 @@ protected:
 
 private:
     void Update() const;
+    void TakeStatus(const struct stat& status, int error) const;
     void UpdateFrom(const KasFolderItem& other);
     // After an own change: stale, and the companion is read again at the next refresh.
     void MarkChanged();
@@ -97,6 +102,8 @@ private:
     mutable bool mIsSymlink = false;
     mutable uint16_t mMode = 0;
     mutable bool mNeedsUpdate = true;
+    // The errno of a walk's status read that failed (SetWalkedStatus); 0 otherwise.
+    mutable int mStatusError = 0;
     // The last successful refresh: st_size and st_mtime are its length and seconds.
     mutable FileIdentity mIdentity;
     // The path of the last refresh is NativePath itself: an item's path never changes.

@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -138,6 +139,25 @@ extern "C" void OnSignal(int number) {
     errno = saved;
 }
 
+// How long the program may take to end after a signal. A job's worker stuck in a system
+// call (a file on a server that went away) would keep the program, and its temporary
+// archive, for ever: past this the part is removed and the program ends without it.
+constexpr auto kSignalGrace = std::chrono::seconds(5);
+
+void WatchTheEnd(int number) {
+    static std::once_flag armed;
+    std::call_once(armed, [number] {
+        std::thread([number] {
+            std::this_thread::sleep_for(kSignalGrace);
+            qCWarning(lcApp,
+                      "ending without the archive job, which did not stop within %lld seconds of signal %d",
+                      static_cast<long long>(kSignalGrace.count()), number);
+            Zip::RemovePartNow();
+            ::_exit(128 + number);
+        }).detach();
+    });
+}
+
 void InstallSignalHandlers() {
     if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return;
@@ -158,6 +178,7 @@ void InstallSignalHandlers() {
             dialog->close();
         }
         qCInfo(lcApp, "stopping on signal %d", number);
+        WatchTheEnd(number);
     });
     struct sigaction action {};
     action.sa_handler = OnSignal;

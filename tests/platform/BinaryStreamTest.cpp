@@ -1,12 +1,19 @@
 #include "platform/BinaryStream.h"
 
 #include "platform/Exceptions.h"
+#include "platform/FileIdentity.h"
 #include "platform/FolderItem.h"
 #include "support/TestSupport.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 TEST(BinaryStream, FileWriteReadAndLittleEndianFields) {
     TempDir dir;
@@ -132,4 +139,63 @@ TEST(BinaryStream, MemoryStream) {
     bs.Close();
     EXPECT_TRUE(bs.Eof());
     EXPECT_THROW(bs.Read(1), IOException);
+}
+
+// What a walk saw is read, or nothing: a link, a FIFO, a socket or another file in its
+// place is refused as a change (never followed, never waited for); a file that is gone is
+// an ordinary failure to open.
+TEST(BinaryStream, OpenSeenReadsTheWalkedFileOrNone) {
+    TempDir dir;
+    WriteFile(dir / "seen", "walked");
+    WriteFile(dir / "outside", "secret");
+    struct stat status {};
+    ASSERT_EQ(::lstat((dir / "seen").c_str(), &status), 0);
+    const FileIdentity seen = FileIdentity::Of(status);
+    EXPECT_EQ(BinaryStream::OpenSeen(FolderItem(dir / "seen"), seen)->Read(10), "walked");
+
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> change;
+        const char* reason; // nullptr: an IOException that is no change
+    };
+    const std::vector<Case> cases = {
+        {"a link to a file outside",
+         [&dir](const std::string& path) {
+             ASSERT_EQ(::symlink((dir / "outside").c_str(), path.c_str()), 0);
+         },
+         "it is a symbolic link now"},
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); },
+         "it is not a regular file now"},
+        {"a socket",
+         [](const std::string& path) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             ASSERT_LT(path.size(), sizeof address.sun_path);
+             std::copy(path.begin(), path.end(), address.sun_path);
+             ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+             ::close(fd);
+         },
+         "it is not a regular file now"},
+        {"another file of the same bytes", [](const std::string& path) { WriteFile(path, "walked"); },
+         "another file is in its place now"},
+        {"nothing", [](const std::string&) {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::rename((dir / "seen").c_str(), (dir / "kept").c_str()), 0);
+        c.change(dir / "seen");
+        try {
+            BinaryStream::OpenSeen(FolderItem(dir / "seen"), seen);
+            ADD_FAILURE() << "opened";
+        } catch (const ItemChangedException& e) {
+            EXPECT_NE(c.reason, nullptr) << e.what();
+            EXPECT_EQ(e.Message(), c.reason ? c.reason : "");
+        } catch (const IOException& e) {
+            EXPECT_EQ(c.reason, nullptr) << e.what();
+            EXPECT_EQ(e.ErrorNumber(), ENOENT);
+        }
+        ::unlink((dir / "seen").c_str());
+        ASSERT_EQ(::rename((dir / "kept").c_str(), (dir / "seen").c_str()), 0);
+    }
 }

@@ -1,4 +1,5 @@
 #include "platform/Exceptions.h"
+#include "platform/FileDescriptor.h"
 #include "platform/PathAt.h"
 #include "platform/TextCompare.h"
 #include "streams/DeflatePool.h"
@@ -163,7 +164,9 @@ bool ZipArchiveBase::z_itemSources(const KasFolderItemPtr& item, std::string& pa
         if (item->IsSymlink()) {
             sources.data = std::make_shared<SymlinkReader>(item);
         } else {
-            sources.data = std::make_shared<FileReader>(item);
+            // The very file the walk saw, or none: never what a link or a FIFO put in its
+            // place since leads to.
+            sources.data = std::make_shared<FileReader>(item, item->Identity());
         }
     }
     sources.dataLength = item->Length();
@@ -309,10 +312,40 @@ void ZipArchiveBase::z_getAffectedFolderContents(const FolderItemPtr& folder, Ma
     if (!folder) {
         throw NilObjectException("no folder to list");
     }
+    // The folder the walk saw, never what a link put in its place leads to: opened without
+    // following its last component and, when the walk met it in its parent, the same object.
+    // Its children are read from that handle and their status taken relative to it, so
+    // every item below a dropped folder is its true descendant, whatever links appear on
+    // the path later.
+    const PathAt at(folder->NativePath());
+    const FileDescriptor handle(
+        ::openat(at.Dir(), at.Name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!handle.Valid()) {
+        const int number = errno;
+        // With O_DIRECTORY a link says ENOTDIR, as a file does: a link put in the folder's
+        // place is a change, anything else cannot be listed.
+        struct stat now {};
+        if (number == ELOOP ||
+            (number == ENOTDIR && ::fstatat(at.Dir(), at.Name(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+             S_ISLNK(now.st_mode))) {
+            throw ItemChangedException("it is a symbolic link now", number, "cannot list",
+                                       folder->NativePath());
+        }
+        throw IOException("cannot list the folder " + folder->NativePath(), number);
+    }
+    struct stat status {};
+    if (::fstat(handle.Get(), &status) != 0) {
+        throw IOException("cannot list the folder " + folder->NativePath(), errno);
+    }
+    if (const auto* walked = dynamic_cast<const KasFolderItem*>(folder.get());
+        walked != nullptr && walked->UnixStatMode() != 0 && !walked->Identity().SameObject(status)) {
+        throw ItemChangedException("another folder is in its place now", EINVAL, "cannot list",
+                                   folder->NativePath());
+    }
     // A fresh item, so the error code read below is this listing's own. A folder that
     // cannot be listed is an error, never a folder that seems empty.
     const FolderItem listing(*folder);
-    listing.Count();
+    listing.CountIn(handle.Get());
     if (listing.LastErrorCode() != 0) {
         throw IOException("cannot list the folder " + listing.NativePath(), listing.LastErrorCode());
     }
@@ -327,6 +360,11 @@ void ZipArchiveBase::z_getAffectedFolderContents(const FolderItemPtr& folder, Ma
             continue;
         }
         auto kept = std::make_shared<KasFolderItem>(*child);
+        struct stat childStatus {};
+        const std::string childName = child->Name();
+        const bool statusRead =
+            ::fstatat(handle.Get(), childName.c_str(), &childStatus, AT_SYMLINK_NOFOLLOW) == 0;
+        kept->SetWalkedStatus(childStatus, statusRead ? 0 : errno);
         if (!includeInvisibles && !kept->Visible()) {
             continue;
         }
@@ -384,6 +422,14 @@ ZipArchiveBase::z_addFolderContents(const FolderItemPtr& folder, const std::stri
         if (sizeOnly && mPlanned) {
             mWalked[folder->NativePath()] = WalkedFolder{aliasHandling, includeInvisibles, files, folders};
         }
+    } catch (const ItemChangedException& error) {
+        if (sizeOnly) {
+            return 0;
+        }
+        if (z_abort(folder, SourceUnopenable, std::string(kMsgItemChanged) + error.Message(), true)) {
+            return std::nullopt;
+        }
+        return 0;
     } catch (const IOException& error) {
         // A folder that cannot be listed is an item error like a file that cannot be read:
         // reported when adding (counting has nothing to tell), passed over on "Ignore".

@@ -142,6 +142,8 @@ protected:
         "A ZIP archive cannot hold more than 65,535 entries";
     // Followed by the archive's folder, ": " and the system's reason.
     static constexpr std::string_view kMsgArchiveUnwritable = "Writing the archive file failed in ";
+    // Followed by the reason: "it is a symbolic link now", ...
+    static constexpr std::string_view kMsgItemChanged = "The item changed while it was being archived: ";
 
     ZipArchiveBase(); // z_setup
 

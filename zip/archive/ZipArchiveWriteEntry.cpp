@@ -171,6 +171,10 @@ ZipArchiveBase::Added ZipArchiveBase::z_zip(const std::shared_ptr<SeqDataInputSt
         member.entry->SetLocalHeaderOffset(member.start);
         startOfDirInArchive = member.end;
         return Added::Entry(d->AppendEntry(member.entry));
+    } catch (const ItemChangedException& error) {
+        // Not the file the walk saw: nothing of what is there now is read.
+        errmsg = std::string(kMsgItemChanged) + error.Message();
+        return Added::Failed(SourceUnopenable);
     } catch (const RuntimeException& error) {
         if (std::optional<std::string> broken = z_archiveFileFailure(error)) {
             errmsg = std::move(*broken);

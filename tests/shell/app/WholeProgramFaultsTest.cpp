@@ -441,4 +441,116 @@ TEST(ArchiveJobFaults, StoppedHalfWayLeavesNothing) {
     }
 }
 
+// A held job (its check walk done, its worker at the gate) whose items change before it
+// goes on: a file or a folder swapped for a link to something outside the items, a file
+// swapped for a FIFO. Small files are read by the deflate workers ahead of their turn,
+// a large one by the writer itself. The item fails as any item error does and nothing of
+// what the link leads to reaches the archive; nothing waits for the FIFO.
+TEST(ArchiveJobFaults, ItemsSwappedWhileTheJobIsHeld) {
+    SKIP_WITHOUT_ZIP_PEERS();
+    enum class Swap { FileForLink, FolderForLink, FileForFifo };
+    struct Row {
+        const char* name;
+        Swap swap;
+        size_t size;
+    };
+    const size_t kLarge = size_t{5} * 1024 * 1024; // above what the workers read ahead whole
+    for (const Row row : {Row{"a small file for a link", Swap::FileForLink, 3000},
+                          Row{"a large file for a link", Swap::FileForLink, kLarge},
+                          Row{"a folder for a link", Swap::FolderForLink, 3000},
+                          Row{"a small file for a FIFO", Swap::FileForFifo, 3000},
+                          Row{"a large file for a FIFO", Swap::FileForFifo, kLarge}}) {
+        for (const bool ignore : {true, false}) {
+            SCOPED_TRACE(std::string(row.name) + (ignore ? ", Ignore" : ", Stop"));
+            TempDir tmp;
+            TempDir config;
+            fs::create_directories(tmp / "src/Sub");
+            fs::create_directories(tmp / "Out");
+            // The first file holds the job at its first progress report.
+            WriteFile(tmp / "src/a.bin", PseudoRandomBytes(100000));
+            WriteFile(tmp / "src/b.txt", std::string(row.size, 'b'));
+            WriteFile(tmp / "src/Sub/c.txt", std::string(row.size, 'c'));
+            WriteFile(tmp / "Out/b.txt", std::string(row.size, 'S'));
+            WriteFile(tmp / "Out/c.txt", std::string(row.size, 'S'));
+            const std::string fifo = tmp / "gate";
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+            std::vector<std::string> environment = ignore ? kIgnore : kStop;
+            environment.push_back("BRISVANE_TEST_PROGRESS_GATE=" + fifo);
+            const std::string output = tmp / "output.txt";
+            Background program(ProgramArgv(config, {tmp / "src"}, environment), output);
+            const int gate = OpenGateWhenReached(fifo, program.Pid());
+            ASSERT_GE(gate, 0) << ReadFile(output);
+            switch (row.swap) {
+            case Swap::FileForLink:
+                fs::remove(tmp / "src/b.txt");
+                fs::create_symlink(tmp / "Out/b.txt", tmp / "src/b.txt");
+                break;
+            case Swap::FolderForLink:
+                fs::rename(tmp / "src/Sub", tmp / "Moved");
+                fs::create_directory_symlink(tmp / "Out", tmp / "src/Sub");
+                break;
+            case Swap::FileForFifo:
+                fs::remove(tmp / "src/b.txt");
+                ASSERT_EQ(::mkfifo((tmp / "src/b.txt").c_str(), 0600), 0);
+                break;
+            }
+            ::close(gate);
+            const int status = program.Wait();
+            const std::string text = ReadFile(output);
+            EXPECT_NE(text.find("error dialog: The item changed while it was being archived: "),
+                      std::string::npos)
+                << text;
+            std::vector<std::string> left = {"Out", "gate", "output.txt", "src"};
+            if (row.swap == Swap::FolderForLink) {
+                left.insert(left.begin(), "Moved");
+            }
+            if (!ignore) {
+                EXPECT_EQ(status, ExitStatus::kFailed) << text;
+                EXPECT_EQ(FolderNames(tmp.Path()), left) << text;
+                continue;
+            }
+            EXPECT_EQ(status, ExitStatus::kIncomplete) << text;
+            left.push_back("src.zip");
+            std::sort(left.begin(), left.end());
+            EXPECT_EQ(FolderNames(tmp.Path()), left) << text;
+            std::vector<ZipPeerEntry> entries = {{"src/"}, {"src/a.bin", PseudoRandomBytes(100000)}};
+            if (row.swap == Swap::FolderForLink) {
+                entries.emplace_back("src/b.txt", std::string(row.size, 'b'));
+                entries.emplace_back("src/Sub/");
+            } else {
+                entries.emplace_back("src/Sub/");
+                entries.emplace_back("src/Sub/c.txt", std::string(row.size, 'c'));
+            }
+            EXPECT_ZIP_PEERS_ACCEPT(tmp / "src.zip", entries);
+        }
+    }
+}
+
+// A signal while the job's worker is stuck in a system call (here the gate's read, which
+// nothing ends): the program does not wait for the worker for ever, removes its temporary
+// archive and ends with the signal's status.
+TEST(ArchiveJobFaults, ASignalEndsTheProgramWhileTheWorkerIsStuck) {
+    TempDir tmp;
+    TempDir config;
+    fs::create_directories(tmp / "src");
+    WriteFile(tmp / "src/a.bin", PseudoRandomBytes(100000));
+    const std::string fifo = tmp / "gate";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string output = tmp / "output.txt";
+    Background program(ProgramArgv(config, {tmp / "src"}, {"BRISVANE_TEST_PROGRESS_GATE=" + fifo}), output);
+    const int gate = OpenGateWhenReached(fifo, program.Pid());
+    ASSERT_GE(gate, 0) << ReadFile(output);
+    EXPECT_EQ(FolderNames(tmp.Path()).size(), 4u) << "the temporary archive is there";
+    const CommandResult children = RunCommand({"pgrep", "-P", std::to_string(program.Pid())});
+    ASSERT_FALSE(children.output.empty());
+    ::kill(static_cast<pid_t>(std::stol(children.output)), SIGTERM);
+    // The gate stays open, and the worker in its read, until the program has ended.
+    const int status = program.Wait();
+    ::close(gate);
+    const std::string text = ReadFile(output);
+    EXPECT_EQ(status, 128 + SIGTERM) << text;
+    EXPECT_EQ(FolderNames(tmp.Path()), (std::vector<std::string>{"gate", "output.txt", "src"})) << text;
+    EXPECT_NE(text.find("ending without the archive job"), std::string::npos) << text;
+}
+
 } // namespace
