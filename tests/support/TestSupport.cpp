@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <sys/mount.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 TempDir::TempDir() {
@@ -132,4 +133,36 @@ std::string PseudoRandomBytes(size_t count, uint32_t seed) {
         out[i] = static_cast<char>(x >> 24);
     }
     return out;
+}
+
+int OpenGateWhenReached(const std::string& gate, int alive) {
+    // The open blocks until the program opens the gate for reading; an ended program never
+    // does, and then a reader from here lets the open return.
+    int writer = -1;
+    int opened[2];
+    if (::pipe2(opened, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    std::thread opener([&] {
+        writer = ::open(gate.c_str(), O_WRONLY | O_CLOEXEC);
+        const char done = 1;
+        (void)!::write(opened[1], &done, 1);
+    });
+    pollfd events[2] = {{opened[0], POLLIN, 0}, {alive, POLLIN, 0}};
+    ::poll(events, 2, kHangGuardMs);
+    const bool waiting = (events[0].revents & POLLIN) != 0;
+    if (!waiting) {
+        const int reader = ::open(gate.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        opener.join();
+        ::close(reader);
+        if (writer >= 0) {
+            ::close(writer);
+        }
+        writer = -1;
+    } else {
+        opener.join();
+    }
+    ::close(opened[0]);
+    ::close(opened[1]);
+    return writer;
 }

@@ -67,6 +67,13 @@ std::string PseudoRandomBytes(size_t count, uint32_t seed = 1);
 // takes one on a quiet one.
 inline constexpr int kHangGuardMs = 600000;
 
+// Opens for writing the gate (a FIFO) at which a program under test waits, opening it for
+// reading, once it has reached the point the test holds it at. alive is the read end of a
+// pipe whose write end only the program holds: it reads end-of-file when the program ends.
+// Returns the gate's writing end, which lets the program go on when closed, or -1 when the
+// program ended without reaching the gate.
+int OpenGateWhenReached(const std::string& gate, int alive);
+
 // Pins the local time zone (dates in archives are local time) and restores the old one.
 class ScopedTZ {
 public:

@@ -8,10 +8,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -169,33 +167,11 @@ TEST(ZipEditProgram, ASignalDuringACompactionLeavesNoTemporaryFile) {
             ::_exit(127);
         }
         ::close(alive[1]);
-        // Opening the gate for writing returns once the program waits at it, its new file
-        // made. An ended program never opens it: then a reader from here lets the open return.
-        int writer = -1;
-        int opened[2];
-        ASSERT_EQ(::pipe2(opened, O_CLOEXEC), 0);
-        std::thread opener([&] {
-            writer = ::open(gate.c_str(), O_WRONLY | O_CLOEXEC);
-            const char done = 1;
-            (void)!::write(opened[1], &done, 1);
-        });
-        pollfd events[2] = {{opened[0], POLLIN, 0}, {alive[0], POLLIN, 0}};
-        ::poll(events, 2, kHangGuardMs);
-        const bool waiting = (events[0].revents & POLLIN) != 0;
-        if (!waiting) {
-            const int reader = ::open(gate.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            opener.join();
-            ::close(reader);
-        } else {
-            opener.join();
-        }
-        ::close(opened[0]);
-        ::close(opened[1]);
+        const int writer = OpenGateWhenReached(gate, alive[0]);
         ::close(alive[0]);
         int status = 0;
-        ASSERT_TRUE(waiting) << "zip_edit ended before its compaction or never reached it, status "
+        ASSERT_GE(writer, 0) << "zip_edit ended before its compaction or never reached it, status "
                              << (::waitpid(child, &status, WNOHANG) == child ? status : -1);
-        ASSERT_GE(writer, 0);
         size_t beside = 0;
         for (const auto& item : std::filesystem::directory_iterator(tmp.Path())) {
             beside += item.path().filename().string().starts_with(".a.zip.compact-") ? 1 : 0;
