@@ -135,7 +135,7 @@ std::string PseudoRandomBytes(size_t count, uint32_t seed) {
     return out;
 }
 
-int OpenGateWhenReached(const std::string& gate, int alive) {
+int OpenGateWhileAlive(const std::string& gate, int alive) {
     // The open blocks until the program opens the gate for reading; an ended program never
     // does, and then a reader from here lets the open return.
     int writer = -1;

@@ -72,7 +72,7 @@ inline constexpr int kHangGuardMs = 600000;
 // pipe whose write end only the program holds: it reads end-of-file when the program ends.
 // Returns the gate's writing end, which lets the program go on when closed, or -1 when the
 // program ended without reaching the gate.
-int OpenGateWhenReached(const std::string& gate, int alive);
+int OpenGateWhileAlive(const std::string& gate, int alive);
 
 // Pins the local time zone (dates in archives are local time) and restores the old one.
 class ScopedTZ {

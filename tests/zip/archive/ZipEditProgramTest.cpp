@@ -167,7 +167,7 @@ TEST(ZipEditProgram, ASignalDuringACompactionLeavesNoTemporaryFile) {
             ::_exit(127);
         }
         ::close(alive[1]);
-        const int writer = OpenGateWhenReached(gate, alive[0]);
+        const int writer = OpenGateWhileAlive(gate, alive[0]);
         ::close(alive[0]);
         int status = 0;
         ASSERT_GE(writer, 0) << "zip_edit ended before its compaction or never reached it, status "

@@ -92,7 +92,7 @@ TEST(ZipExtractProgram, ASignalWhileAnEntryIsWrittenLeavesNothingOfIt) {
             ::_exit(127);
         }
         ::close(alive[1]);
-        const int writer = OpenGateWhenReached(gate, alive[0]);
+        const int writer = OpenGateWhileAlive(gate, alive[0]);
         ::close(alive[0]);
         int status = 0;
         ASSERT_GE(writer, 0) << "zip_extract ended before its first entry or never reached it, status "
