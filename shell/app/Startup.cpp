@@ -159,6 +159,10 @@ void WatchTheEnd(int number) {
 }
 
 void InstallSignalHandlers() {
+    // A file-size limit (ulimit -f) would end the program by SIGXFSZ in the middle of a
+    // write, its temporary archive left behind; ignored, the write fails with EFBIG and the
+    // job ends as on a full disk.
+    ::signal(SIGXFSZ, SIG_IGN);
     if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return;
     }

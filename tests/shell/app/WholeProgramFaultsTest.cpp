@@ -345,6 +345,28 @@ TEST_P(ArchiveJobFault, WhatIsLeftAndTheExitStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ArchiveJobFault, testing::ValuesIn(Cases()), RowName);
 
+// A file-size limit (ulimit -f) met while the archive is written is a write error like a
+// full disk: one report that gives the reason, status 1 and no part left; never an end by
+// SIGXFSZ that leaves the part behind.
+TEST(ArchiveJobFaults, AFileSizeLimitIsAFailureThatLeavesNothing) {
+    if (!HaveTool("prlimit")) {
+        GTEST_SKIP() << "prlimit (util-linux) is not installed";
+    }
+    TempDir tmp;
+    TempDir config;
+    fs::create_directories(tmp / "Docs");
+    WriteFile(tmp / "Docs/noise.bin", PseudoRandomBytes(size_t{1} << 20));
+    std::vector<std::string> argv = {"prlimit", "--fsize=262144", "--"};
+    const std::vector<std::string> program = ProgramArgv(config, {tmp / "Docs"}, kStop);
+    argv.insert(argv.end(), program.begin(), program.end());
+    const CommandResult run = RunCommand(argv);
+    EXPECT_EQ(run.exitCode, ExitStatus::kFailed) << run.output;
+    EXPECT_EQ(FolderNames(tmp.Path()), std::vector<std::string>{"Docs"}) << "no temporary file either";
+    EXPECT_NE(run.output.find("Writing the archive file failed in " + tmp.Path().string() + ": File too large"),
+              std::string::npos)
+        << run.output;
+}
+
 // Opens the gate's writing end once the job's worker waits at it (the reader is there);
 // -1 when the program ended without reaching it, or after the hang guard.
 int OpenGateWhenReached(const std::string& fifo, pid_t program) {
