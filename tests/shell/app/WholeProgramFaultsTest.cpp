@@ -362,8 +362,9 @@ TEST(ArchiveJobFaults, AFileSizeLimitIsAFailureThatLeavesNothing) {
     const CommandResult run = RunCommand(argv);
     EXPECT_EQ(run.exitCode, ExitStatus::kFailed) << run.output;
     EXPECT_EQ(FolderNames(tmp.Path()), std::vector<std::string>{"Docs"}) << "no temporary file either";
-    EXPECT_NE(run.output.find("Writing the archive file failed in " + tmp.Path().string() + ": File too large"),
-              std::string::npos)
+    EXPECT_NE(
+        run.output.find("Writing the archive file failed in " + tmp.Path().string() + ": File too large"),
+        std::string::npos)
         << run.output;
 }
 
