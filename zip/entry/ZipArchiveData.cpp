@@ -9,6 +9,7 @@
 #include "zip/entry/ZipEntry.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 namespace {
@@ -40,32 +41,37 @@ size_t ZipArchiveData::z_slot(int64_t index) const {
         throw OutOfBoundsException("entry index " + std::to_string(index) + " outside 1.." +
                                    std::to_string(EntryCount()));
     }
-    const auto slot = static_cast<size_t>(index - 1);
-    return slot < mGapStart ? slot : slot + mGapLength;
+    auto wanted = static_cast<size_t>(index);
+    if (mRemovedCount == 0) {
+        return wanted - 1;
+    }
+    // Descend the tree to the last node whose prefix holds fewer than wanted listed slots;
+    // the slot after it is the index-th listed one.
+    const size_t nodes = mListedSum.size() - 1;
+    size_t node = 0;
+    for (size_t step = std::bit_floor(nodes); step > 0; step >>= 1) {
+        if (node + step <= nodes && mListedSum[node + step] < wanted) {
+            node += step;
+            wanted -= mListedSum[node];
+        }
+    }
+    return node;
 }
 
-void ZipArchiveData::z_moveGap(size_t slot) {
-    const auto begin = mEntries.begin();
-    const auto at = static_cast<std::ptrdiff_t>(slot);
-    const auto gapStart = static_cast<std::ptrdiff_t>(mGapStart);
-    const auto gapLength = static_cast<std::ptrdiff_t>(mGapLength);
-    if (mGapLength == 0) {
-        // Nothing lies between: the gap is only a place.
-    } else if (slot < mGapStart) {
-        std::move_backward(begin + at, begin + gapStart, begin + gapStart + gapLength);
-    } else if (slot > mGapStart) {
-        std::move(begin + gapStart + gapLength, begin + at + gapLength, begin + gapStart);
+void ZipArchiveData::z_compact() {
+    size_t kept = 0;
+    for (size_t slot = 0; slot < mEntries.size(); ++slot) {
+        if (mListed[slot] != 0) {
+            mEntries[kept++] = std::move(mEntries[slot]);
+        }
     }
-    mGapStart = slot;
-}
-
-void ZipArchiveData::z_closeGap() {
-    if (mGapLength > 0) {
-        const auto gapStart = mEntries.begin() + static_cast<std::ptrdiff_t>(mGapStart);
-        mEntries.erase(gapStart, gapStart + static_cast<std::ptrdiff_t>(mGapLength));
+    mEntries.resize(kept);
+    mListed.assign(kept, 1);
+    mListedSum.resize(kept + 1);
+    for (size_t node = 1; node <= kept; ++node) {
+        mListedSum[node] = node & (~node + 1);
     }
-    mGapStart = mEntries.size();
-    mGapLength = 0;
+    mRemovedCount = 0;
 }
 
 const std::shared_ptr<ZipEntry>& ZipArchiveData::Entry(int64_t index) const {
@@ -73,9 +79,23 @@ const std::shared_ptr<ZipEntry>& ZipArchiveData::Entry(int64_t index) const {
 }
 
 int64_t ZipArchiveData::AppendEntry(std::shared_ptr<ZipEntry> entry) {
-    z_closeGap();
+    if (mListedSum.empty()) {
+        mListedSum.push_back(0);
+    }
     mEntries.push_back(std::move(entry));
-    mGapStart = mEntries.size();
+    mListed.push_back(1);
+    const size_t node = mEntries.size();
+    const size_t low = node & (~node + 1);
+    size_t sum = 1;
+    if (mRemovedCount == 0) {
+        sum = low;
+    } else {
+        // The node's children are the nodes below it that end its range's earlier parts.
+        for (size_t child = node - 1; child > node - low; child -= child & (~child + 1)) {
+            sum += mListedSum[child];
+        }
+    }
+    mListedSum.push_back(sum);
     ++mListVersion;
     return EntryCount();
 }
@@ -87,11 +107,16 @@ std::shared_ptr<ZipEntry> ZipArchiveData::SetEntry(int64_t index, std::shared_pt
 
 void ZipArchiveData::RemoveEntry(int64_t index) {
     const size_t slot = z_slot(index);
-    // The entry's slot joins the gap, which first moves to lie just before it.
-    z_moveGap(slot < mGapStart ? slot : slot - mGapLength);
-    mEntries[mGapStart + mGapLength].reset();
-    ++mGapLength;
+    mEntries[slot].reset();
+    mListed[slot] = 0;
+    for (size_t node = slot + 1; node < mListedSum.size(); node += node & (~node + 1)) {
+        --mListedSum[node];
+    }
+    ++mRemovedCount;
     ++mListVersion;
+    if (mRemovedCount > mEntries.size() - mRemovedCount) {
+        z_compact();
+    }
 }
 
 void ZipArchiveData::TruncateEntries(int64_t count) {
@@ -99,9 +124,12 @@ void ZipArchiveData::TruncateEntries(int64_t count) {
         throw OutOfBoundsException("negative entry count");
     }
     if (count < EntryCount()) {
-        z_closeGap();
-        mEntries.resize(static_cast<size_t>(count));
-        mGapStart = mEntries.size();
+        // A node covers only slots up to its own, so cutting the slots cuts the tree alike.
+        const size_t slots = count == 0 ? 0 : z_slot(count) + 1;
+        mEntries.resize(slots);
+        mListed.resize(slots);
+        mListedSum.resize(slots + 1);
+        mRemovedCount = slots - static_cast<size_t>(count);
         ++mListVersion;
     }
 }
@@ -224,8 +252,9 @@ void ZipArchiveData::cleanup() {
     std::shared_ptr<BinaryStream> stream = std::move(zipStream);
     zipStream.reset();
     mEntries.clear();
-    mGapStart = 0;
-    mGapLength = 0;
+    mListed.clear();
+    mListedSum.clear();
+    mRemovedCount = 0;
     ++mListVersion;
     mHeaderStarts.clear();
     mSharedHeader.reset();
@@ -276,8 +305,8 @@ ZipArchiveData::Sharing ZipArchiveData::dataSharing(const ZipEntry& entry, uint6
         if (mHeaderStartsVersion != mListVersion || attempt > 0) {
             mHeaderStarts.clear();
             mSharedHeader.reset();
-            for (const std::shared_ptr<ZipEntry>& listed : mEntries) {
-                if (listed) {
+            for (size_t slot = 0; slot < mEntries.size(); ++slot) {
+                if (const std::shared_ptr<ZipEntry>& listed = mEntries[slot]; listed && mListed[slot] != 0) {
                     mHeaderStarts.emplace_back(listed->localHeaderOffset(), listed);
                     if (const std::shared_ptr<ZipEntry>& companion = listed->z_appleDoubleEntry()) {
                         mHeaderStarts.emplace_back(companion->localHeaderOffset(), companion);

@@ -55,15 +55,14 @@ public:
 
     // The entry list, numbered from 1. Entry and SetEntry and RemoveEntry throw
     // OutOfBoundsException outside 1..EntryCount. A slot may hold null.
-    int64_t EntryCount() const { return static_cast<int64_t>(mEntries.size() - mGapLength); }
+    int64_t EntryCount() const { return static_cast<int64_t>(mEntries.size() - mRemovedCount); }
     const std::shared_ptr<ZipEntry>& Entry(int64_t index) const;
     // Appends at the end; returns the new entry's index.
     int64_t AppendEntry(std::shared_ptr<ZipEntry> entry);
     // Puts entry at index and returns the entry that was there.
     std::shared_ptr<ZipEntry> SetEntry(int64_t index, std::shared_ptr<ZipEntry> entry);
-    // Removes the entry at index; the later entries move down by one. Removals that follow
-    // one another through the list (downwards or upwards) cost the distance between them,
-    // not the length of the list.
+    // Removes the entry at index; the later entries move down by one. Every list operation
+    // costs O(log n), amortised, whatever the order of removals.
     void RemoveEntry(int64_t index);
     // Drops every entry after the first count.
     void TruncateEntries(int64_t count);
@@ -139,15 +138,19 @@ public:
 
 private:
     size_t z_slot(int64_t index) const;
-    // Moves the gap to start at slot, keeping the entries' order.
-    void z_moveGap(size_t slot);
-    void z_closeGap();
+    void z_compact();
 
-    // The entries in order with a gap of empty slots [mGapStart, mGapStart + mGapLength)
-    // where the last removal took place: the entries between two removals move once.
+    // A removed entry's slot stays in place, marked unlisted, and a Fenwick tree counts the
+    // listed slots, so finding the index-th entry and removing one both cost O(log n) wherever
+    // they fall. A gap buffer was cheaper for removals that walk through the list in order,
+    // but removals that alternate between two distant places (a file and its "__MACOSX/"
+    // companion) moved the whole stretch between them each time. Removed slots are dropped
+    // once they outnumber the listed ones, which keeps memory within twice the list and
+    // costs O(1) per removal, amortised. While nothing is removed a slot is its index.
     std::vector<std::shared_ptr<ZipEntry>> mEntries;
-    size_t mGapStart = 0;
-    size_t mGapLength = 0;
+    std::vector<uint8_t> mListed;   // per slot: 1 while the slot holds a listed entry
+    std::vector<size_t> mListedSum; // Fenwick tree, 1-based: node i sums (i - lowbit(i), i]
+    size_t mRemovedCount = 0;
     uint64_t mListVersion = 0;
     // dataSharing's index: every record's local-header offset in list order, sorted, and
     // for the last header asked about that more than one record shares, how many of its

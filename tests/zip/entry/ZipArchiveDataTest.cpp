@@ -128,13 +128,18 @@ TEST(ZipArchiveDataEntries, OneBasedListBehindAccessors) {
     EXPECT_EQ(d->EntryCount(), 1);
 }
 
-// The list keeps a gap where entries were removed, so that a run of removals moves each
-// entry once: every mix of removals (downwards, upwards, scattered) with appends, sets and
-// cuts keeps the order a plain list would have.
+// Every mix of removals (downwards, upwards, alternating between two distant places,
+// scattered) with appends, sets, nulls and cuts keeps the order a plain list would have, and
+// every change moves ListVersion.
 TEST(ZipArchiveDataEntries, RemovalsInAnyOrderKeepTheListsOrder) {
     ScopedArchiveData archive;
     const auto& d = archive.d;
     std::vector<std::shared_ptr<ZipEntry>> model;
+    uint64_t version = d->ListVersion();
+    auto changed = [&] {
+        EXPECT_NE(d->ListVersion(), version);
+        version = d->ListVersion();
+    };
     auto same = [&] {
         ASSERT_EQ(d->EntryCount(), static_cast<int64_t>(model.size()));
         for (size_t i = 0; i < model.size(); ++i) {
@@ -143,14 +148,17 @@ TEST(ZipArchiveDataEntries, RemovalsInAnyOrderKeepTheListsOrder) {
     };
     auto append = [&](int count) {
         for (int k = 0; k < count; ++k) {
-            auto entry = MakeEntry(d, "e" + std::to_string(model.size()));
+            // Every fifth slot holds null, which is a value like any other.
+            auto entry = model.size() % 5 == 4 ? nullptr : MakeEntry(d, "e" + std::to_string(model.size()));
             model.push_back(entry);
             ASSERT_EQ(d->AppendEntry(entry), static_cast<int64_t>(model.size()));
+            changed();
         }
     };
     auto remove = [&](int64_t index) {
         d->RemoveEntry(index);
         model.erase(model.begin() + (index - 1));
+        changed();
     };
     append(40);
     for (int64_t i = 39; i >= 1; i -= 3) { // downwards
@@ -161,25 +169,34 @@ TEST(ZipArchiveDataEntries, RemovalsInAnyOrderKeepTheListsOrder) {
         remove(i);
     }
     ASSERT_NO_FATAL_FAILURE(same());
+    append(200);
+    for (int64_t i = 1; i <= 60; ++i) { // a file near the start, its companion far after it
+        remove(i);
+        remove(static_cast<int64_t>(model.size()) - 70 + i);
+        ASSERT_NO_FATAL_FAILURE(same()) << "pair " << i;
+    }
     uint32_t seed = 7;
-    for (int round = 0; round < 200; ++round) { // scattered, with the other changes between
+    for (int round = 0; round < 600; ++round) { // scattered, with the other changes between
         seed = seed * 1103515245u + 12345u;
         const auto pick = static_cast<int64_t>((seed >> 8) % (model.size() + 1));
         switch (round % 7) {
         case 3:
-            append(2);
+            append(round % 3 + 1);
             break;
         case 5:
             if (pick >= 1) {
-                auto entry = MakeEntry(d, "set" + std::to_string(round));
+                auto entry = round % 2 == 0 ? nullptr : MakeEntry(d, "set" + std::to_string(round));
                 EXPECT_EQ(d->SetEntry(pick, entry), model[static_cast<size_t>(pick - 1)]);
                 model[static_cast<size_t>(pick - 1)] = entry;
+                changed();
             }
             break;
         case 6:
             if (model.size() > 30) {
-                d->TruncateEntries(static_cast<int64_t>(model.size()) - 3);
-                model.resize(model.size() - 3);
+                const auto cut = static_cast<int64_t>(model.size()) - 1 - pick % 4;
+                d->TruncateEntries(cut);
+                model.resize(static_cast<size_t>(cut));
+                changed();
             }
             break;
         default:
@@ -191,10 +208,17 @@ TEST(ZipArchiveDataEntries, RemovalsInAnyOrderKeepTheListsOrder) {
         }
         ASSERT_NO_FATAL_FAILURE(same()) << "round " << round;
     }
+    d->TruncateEntries(d->EntryCount());
+    EXPECT_EQ(d->ListVersion(), version);
     EXPECT_THROW(d->RemoveEntry(d->EntryCount() + 1), OutOfBoundsException);
+    EXPECT_THROW(d->RemoveEntry(0), OutOfBoundsException);
     EXPECT_THROW(d->Entry(d->EntryCount() + 1), OutOfBoundsException);
     d->TruncateEntries(0);
-    EXPECT_EQ(d->EntryCount(), 0);
+    model.clear();
+    changed();
+    EXPECT_THROW(d->Entry(1), OutOfBoundsException);
+    append(3);
+    ASSERT_NO_FATAL_FAILURE(same());
 }
 
 TEST(ZipArchiveDataEntries, LookupFindsFromTheGivenIndex) {
