@@ -27,40 +27,11 @@ std::vector<std::string> CompanionNames(std::string_view name) {
     return {std::string(kCompanionFolder) + dir + "._" + base, dir + "._" + base};
 }
 
-// Keeps the first bytes of what is written to it, then refuses more.
-class LeadingBytes : public SeqDataOutputStream {
-public:
-    explicit LeadingBytes(size_t count) : mCount(count) {}
-    const std::string& Bytes() const { return mBytes; }
-
-    void ClearError() override {}
-    bool Close() override { return true; }
-    bool Flush() override { return true; }
-    void GetErrorDescription(int64_t& code, std::string& text) override {
-        code = 0;
-        text.clear();
-    }
-    bool Open() override { return true; }
-    bool Skip(uint64_t /*count*/) override { return false; }
-    bool Write(std::string_view bytes) override {
-        mBytes.append(bytes.substr(0, mCount - mBytes.size()));
-        return mBytes.size() < mCount;
-    }
-    void PreAllocate(uint64_t /*count*/) override {}
-
-private:
-    size_t mCount;
-    std::string mBytes;
-};
-
 // A file named like a companion is one only when its bytes begin with the AppleDouble
 // header; anything else is a file of its own that merely has such a name.
 bool IsAppleDouble(ZipEntry& entry) {
     constexpr std::string_view kMagic("\x00\x05\x16\x07", 4);
-    LeadingBytes leading(kMagic.size());
-    std::optional<MemoryBlock> header;
-    entry.Extract(false, &leading, nullptr, header);
-    return leading.Bytes() == kMagic;
+    return entry.LeadingBytes(kMagic.size()) == kMagic;
 }
 
 } // namespace

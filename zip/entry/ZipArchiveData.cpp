@@ -304,6 +304,7 @@ ZipArchiveData::Sharing ZipArchiveData::dataSharing(const ZipEntry& entry, uint6
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (mHeaderStartsVersion != mListVersion || attempt > 0) {
             mHeaderStarts.clear();
+            ++z_sharingIndexBuilds;
             mSharedHeader.reset();
             for (size_t slot = 0; slot < mEntries.size(); ++slot) {
                 if (const std::shared_ptr<ZipEntry>& listed = mEntries[slot]; listed && mListed[slot] != 0) {

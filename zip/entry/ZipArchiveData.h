@@ -125,6 +125,9 @@ public:
     static constexpr size_t kDuplicatesAlwaysRead = 3;
     Sharing dataSharing(const ZipEntry& entry, uint64_t start, uint64_t end, uint32_t localFlags,
                         uint64_t size);
+    // How often dataSharing has built its index: a test's count (removing entries must not
+    // rebuild it for every one).
+    static inline uint64_t z_sharingIndexBuilds = 0;
 
     // The low 16 bits of value in bits 16 to 31, as a signed 32-bit number.
     static int64_t ShiftLeft16(int64_t value);

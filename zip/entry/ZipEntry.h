@@ -105,6 +105,9 @@ public:
     // The entry's data in memory; null on failure, also when it is larger than
     // MemoryExtractionLimit.
     std::shared_ptr<MemoryBlock> Extract(bool macData);
+    // Up to count leading bytes of the entry's data, as stored (no Mac metadata decoded);
+    // fewer when the data is shorter or cannot be read. Reads no more than it needs.
+    std::string LeadingBytes(size_t count);
     // The item of the entry's path below base (folders on the way made, the item itself
     // not). Empty, "." and ".." components are skipped ("a/../b" is a/b, "/abs" is abs);
     // null when nothing else is left, when a component holds NUL or is too long, or when a

@@ -87,6 +87,10 @@ protected:
         bool ignoreBadMeta = false;
         // The stored bytes unchanged: nothing inflated, no Mac metadata decoded.
         bool raw = false;
+        // Only a few leading bytes are wanted (the sink stops the read after them): nothing
+        // is handed out again and again, so the check of data shared with other entries has
+        // nothing to guard, and it would rebuild its index after every change of the list.
+        bool leadingOnly = false;
     };
 
     // Reads the entry's stored bytes (ZipEntryRead.cpp): checks the local header against the

@@ -115,6 +115,32 @@ private:
     bool mExceeded = false;
 };
 
+// Keeps the first bytes of what is written to it, then refuses more.
+class LeadingBytesWriter : public SeqDataOutputStream {
+public:
+    explicit LeadingBytesWriter(size_t count) : mCount(count) {}
+    const std::string& Bytes() const { return mBytes; }
+
+    void ClearError() override {}
+    bool Close() override { return true; }
+    bool Flush() override { return true; }
+    void GetErrorDescription(int64_t& code, std::string& text) override {
+        code = 0;
+        text.clear();
+    }
+    bool Open() override { return true; }
+    bool Skip(uint64_t /*count*/) override { return false; }
+    bool Write(std::string_view bytes) override {
+        mBytes.append(bytes.substr(0, mCount - mBytes.size()));
+        return mBytes.size() < mCount;
+    }
+    void PreAllocate(uint64_t /*count*/) override {}
+
+private:
+    size_t mCount;
+    std::string mBytes;
+};
+
 } // namespace
 
 // The resource fork of an extracted file, streamed into a new AppleDouble companion after
@@ -673,6 +699,20 @@ bool ZipEntry::Extract(bool macData, SeqDataOutputStream* dataOut, SeqDataOutput
     }
     errmsg = kInternalError;
     return false;
+}
+
+std::string ZipEntry::LeadingBytes(size_t count) {
+    try {
+        LeadingBytesWriter leading(count);
+        std::optional<MemoryBlock> macHeader;
+        bool aborted = false;
+        z_unzip(&leading, nullptr, {.metaOnly = isFolder, .leadingOnly = true}, macHeader, aborted);
+        return leading.Bytes();
+    } catch (const RuntimeException&) {
+    } catch (const std::bad_alloc&) {
+    }
+    errmsg = kInternalError;
+    return {};
 }
 
 std::shared_ptr<MemoryBlock> ZipEntry::Extract(bool macData) {

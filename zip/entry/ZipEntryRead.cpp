@@ -231,7 +231,7 @@ std::optional<bool> ZipEntryBase::z_checkLocalHeader(Unzip& unzip) {
 
     // Members that share their bytes with another are damage, or a bomb that hands out one
     // block of data again for every record; only the header probe of a listing reads them.
-    if (!unzip.options.metaOnly && !unzip.options.raw) {
+    if (!unzip.options.metaOnly && !unzip.options.raw && !unzip.options.leadingOnly) {
         switch (Data()->dataSharing(self, unzip.start, unzip.dataStart + unzip.compressedSize, unzip.flags,
                                     unzip.uncompressedSize)) {
         case ZipArchiveData::Sharing::Alone:

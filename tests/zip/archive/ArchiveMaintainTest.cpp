@@ -8,6 +8,7 @@
 #include "streams/StringReader.h"
 #include "support/ZipBuilder.h"
 #include "support/ZipPeers.h"
+#include "zip/entry/ZipArchiveData.h"
 #include "zip/entry/ZipExtraField.h"
 
 #include <csignal>
@@ -236,11 +237,15 @@ TEST(ArchiveMaintain, RemovingFilesLooksOnlyAtTheirOwnCompanions) {
     ZipArchive zar;
     ASSERT_TRUE(zar.Open(FolderItem::Make(path), true));
     ZipArchive::z_companionLooks = 0;
+    ZipArchiveData::z_sharingIndexBuilds = 0;
     // Downwards, as a caller removing by index does: every other file.
     for (int64_t i = kFiles - 1; i >= 1; i -= 2) {
         ASSERT_TRUE(zar.RemoveEntry(i));
     }
     EXPECT_EQ(ZipArchive::z_companionLooks, uint64_t{kFiles / 2});
+    // Telling a companion from a file of that name reads its first bytes only, which need
+    // no index of every member's place, rebuilt after each removal.
+    EXPECT_EQ(ZipArchiveData::z_sharingIndexBuilds, 0u);
     std::vector<std::string> kept;
     for (int i = 1; i < kFiles; i += 2) {
         kept.push_back("dir/f" + std::to_string(i));
