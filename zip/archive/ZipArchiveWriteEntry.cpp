@@ -190,11 +190,10 @@ ZipArchiveBase::Added ZipArchiveBase::z_zip(const std::shared_ptr<SeqDataInputSt
 std::string ZipArchiveBase::z_itemFailure(const RuntimeException& error) const {
     // A file that cannot be read is the user's to mend: the system's reason, without an
     // exception's class, and without the file's path, which every report of the failure
-    // shows beside the message. A failure of the archive's own file keeps its path, since
-    // that is not the item the report names.
+    // shows beside the message. (A failure of the archive's own file never comes here:
+    // z_archiveFileFailure reports it.)
     const auto* io = dynamic_cast<const IOException*>(&error);
-    const bool archiveFile = io != nullptr && d->theFile && io->Path() == d->theFile->NativePath();
-    if (io != nullptr && !io->Path().empty() && !archiveFile) {
+    if (io != nullptr && !io->Path().empty()) {
         return io->Operation() + ": " + std::strerror(static_cast<int>(io->ErrorNumber()));
     }
     return ZipConfig::ShortDescription(error);
