@@ -147,7 +147,7 @@ TEST(ArchiveRecovery, MembersReadWithinTheirSpanAndTheirCrcChecked) {
         // A stored block that is not the last: its length, the length's complement, its bytes.
         const std::string block =
             std::string(1, '\0') + LeBytes(next.size(), 2) + LeBytes(~next.size() & 0xFFFF, 2);
-        const std::string name = "m" + std::to_string(k);
+        const std::string name = std::string("m").append(std::to_string(k));
         members =
             LocalHeader(name, 0, 8, Crc(quoted), 5, static_cast<uint32_t>(quoted.size())) + block + members;
         failures.push_back(name + ": Incomplete");
