@@ -229,6 +229,29 @@ std::string BinaryStream::Read(int64_t count) {
 
 bool BinaryStream::Eof() { return !mOpen || mPosition >= Length(); }
 
+bool BinaryStream::EndsAt(uint64_t position) {
+    RequireOpen();
+    if (mFd < 0) {
+        return position >= mMemory.size();
+    }
+    if (!mBuffer.empty() && position < mBufferStart + mBuffer.size()) {
+        return false; // bytes written there are still on their way
+    }
+    return ReadRaw(position, 1).empty();
+}
+
+uint64_t BinaryStream::LengthNow() const {
+    RequireOpen();
+    if (mFd < 0) {
+        return mMemory.size();
+    }
+    struct stat st {};
+    if (::fstat(mFd, &st) != 0) {
+        ThrowIOException(errno, "cannot read the length of", mPath);
+    }
+    return std::max(static_cast<uint64_t>(st.st_size), mBufferStart + mBuffer.size());
+}
+
 std::string BinaryStream::Encode(uint64_t value, size_t width) const {
     std::string out(width, '\0');
     for (size_t i = 0; i < width; ++i) {

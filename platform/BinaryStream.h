@@ -63,6 +63,13 @@ public:
     std::string Read(int64_t count) override;
     bool Eof() override;
     bool ReadError() override { return false; } // read failures raise IOException
+    // Whether the file ends at position now, whatever length it had when it was opened: a
+    // read there meets the end (one read of one byte, the position unchanged). Files that
+    // grow, and files whose size says less than they hold (procfs, sysfs), are told apart
+    // from files that end where they were expected to.
+    bool EndsAt(uint64_t position);
+    // The file's length as the file system has it now (the bytes' length in memory).
+    uint64_t LengthNow() const;
     uint8_t ReadUInt8();
     uint16_t ReadUInt16();
     uint32_t ReadUInt32();

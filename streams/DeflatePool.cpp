@@ -119,6 +119,16 @@ void DeflateFileTask::Run() {
     if (have != length) {
         return;
     }
+    // And no more: a file that grew, or holds more than its size says, is the writer's to
+    // read, which fails it.
+    char more = 0;
+    ssize_t past = 0;
+    do {
+        past = ::read(file.Get(), &more, 1);
+    } while (past < 0 && errno == EINTR);
+    if (past != 0) {
+        return;
+    }
     WorkerDeflater& deflater = ThisWorkersDeflater();
     deflater.Start(std::string());
     output.reserve(length / 2 + 64);

@@ -4,6 +4,8 @@
 #include "platform/Exceptions.h"
 #include "platform/FolderItem.h"
 
+#include <cerrno>
+
 FileReader::FileReader(std::shared_ptr<FolderItem> file, std::optional<FileIdentity> seen)
     : f(std::move(file)), mSeen(seen) {}
 
@@ -21,13 +23,29 @@ bool FileReader::Open() {
         throw NilObjectException();
     bs = mSeen ? BinaryStream::OpenSeen(*f, *mSeen) : BinaryStream::Open(*f, false);
     error = !bs;
+    if (bs && mSeen && mSeen->length == 0)
+        RequireEndAtSeenLength();
     return !error;
 }
 
 std::string FileReader::Read(int64_t count) {
     if (!bs)
         throw RuntimeException();
-    return bs->Read(count);
+    const uint64_t before = bs->Position();
+    std::string bytes = bs->Read(count);
+    if (mSeen && before < mSeen->length && bs->Position() >= mSeen->length)
+        RequireEndAtSeenLength();
+    return bytes;
+}
+
+void FileReader::RequireEndAtSeenLength() {
+    if (bs->EndsAt(mSeen->length))
+        return;
+    // Which words fit: a file whose size still says what the walk saw holds more than its
+    // size tells (procfs and sysfs files say 0); any other has grown since.
+    const std::string reason =
+        bs->LengthNow() == mSeen->length ? "it holds more bytes than its size says" : "it is larger now";
+    throw ItemChangedException(reason, EFBIG, "cannot read", f->NativePath());
 }
 
 bool FileReader::Skip(uint64_t count) {

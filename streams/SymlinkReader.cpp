@@ -5,11 +5,13 @@
 #include "streams/KasFolderItem.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-SymlinkReader::SymlinkReader(std::shared_ptr<KasFolderItem> link) : f(std::move(link)) {}
+SymlinkReader::SymlinkReader(std::shared_ptr<KasFolderItem> link, std::optional<uint64_t> walkedLength)
+    : f(std::move(link)), mWalkedLength(walkedLength) {}
 
 SymlinkReader::~SymlinkReader() { Close(); }
 
@@ -52,10 +54,15 @@ bool SymlinkReader::Open() {
     try {
         std::string target;
         if (ReadTarget(f->UnixPath(), target)) {
+            if (mWalkedLength && target.size() > *mWalkedLength) {
+                throw ItemChangedException("it points elsewhere now", EINVAL, "cannot read", f->UnixPath());
+            }
             mSymlinkData = std::move(target);
             mReadOfs = 0;
             mOpened = true;
         }
+    } catch (const ItemChangedException&) {
+        throw;
     } catch (const std::exception&) {
         // A failed allocation is a failed Open, like any other.
     }

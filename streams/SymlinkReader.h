@@ -3,18 +3,23 @@
 // A sequential source whose bytes are a symbolic link's target text, read whole at Open
 // (however long it is). Open fails, with code -1 and "open or read error", for anything
 // that is not a link. Reading or skipping while closed throws RuntimeException.
+//
+// Given the target's length a walk saw, Open raises ItemChangedException when the target
+// is longer now: a reader that stops at that length would store a cut target.
 
 #include "streams/SeqDataInputStream.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 class KasFolderItem;
 
 class SymlinkReader : public SeqDataInputStream {
 public:
-    explicit SymlinkReader(std::shared_ptr<KasFolderItem> link);
+    explicit SymlinkReader(std::shared_ptr<KasFolderItem> link,
+                           std::optional<uint64_t> walkedLength = std::nullopt);
     ~SymlinkReader() override;
     SymlinkReader(const SymlinkReader&) = delete;
     SymlinkReader& operator=(const SymlinkReader&) = delete;
@@ -36,5 +41,6 @@ private:
     bool mOpened = false;
     std::string mSymlinkData;
     std::shared_ptr<KasFolderItem> f;
+    std::optional<uint64_t> mWalkedLength;
     uint64_t mReadOfs = 0;
 };

@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -123,6 +128,30 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::string
 
 bool HaveTool(const std::string& name) {
     return RunCommand({"sh", "-c", "command -v \"$0\" >/dev/null", name}).exitCode == 0;
+}
+
+std::vector<std::string> MakeSpecialFiles(const std::string& folder) {
+    std::vector<std::string> made;
+    if (::mkfifo((folder + "/pipe").c_str(), 0644) == 0) {
+        made.emplace_back("pipe");
+    }
+    const std::string socketPath = folder + "/socket";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd >= 0 && socketPath.size() < sizeof address.sun_path) {
+        std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            made.emplace_back("socket");
+        }
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (::mknod((folder + "/device").c_str(), S_IFCHR | 0644, ::makedev(1, 3)) == 0) {
+        made.emplace_back("device");
+    }
+    return made;
 }
 
 std::string PseudoRandomBytes(size_t count, uint32_t seed) {

@@ -58,6 +58,11 @@ struct CommandResult {
 CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& stdinText = {});
 bool HaveTool(const std::string& name);
 
+// Files that are neither regular files, folders nor links, made in folder: a FIFO
+// "pipe", a socket "socket" and, where this user may make one (root), a character device
+// "device" with the numbers of /dev/null. Returns the names made, in that order.
+std::vector<std::string> MakeSpecialFiles(const std::string& folder);
+
 // Deterministic bytes that deflate poorly (a simple LCG), for size and round-trip tests.
 std::string PseudoRandomBytes(size_t count, uint32_t seed = 1);
 

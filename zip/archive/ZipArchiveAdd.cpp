@@ -16,6 +16,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <optional>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace {
@@ -25,8 +27,31 @@ constexpr std::string_view kMsgUnexpectedInItem = "An unexpected error occurred 
 constexpr std::string_view kMsgUnreadableItem = "The item cannot be read: ";
 constexpr std::string_view kMsgUnlistableFolder = "The folder's contents cannot be read: ";
 
+constexpr std::string_view kMsgSpecialFile = "The item cannot be archived: it is a ";
+constexpr std::string_view kMsgSpecialFileEnd = ", not a regular file, a folder or a link";
+
 // The wrapper's cached lstat mode: one system call per item instead of one per question.
 bool IsFolderMode(uint16_t mode) { return S_ISDIR(mode); }
+
+// What an item that is neither a file, a folder nor a link is, in the user's words.
+std::optional<std::string_view> SpecialFileKind(uint16_t mode) {
+    if (S_ISREG(mode) || S_ISDIR(mode) || S_ISLNK(mode)) {
+        return std::nullopt;
+    }
+    if (S_ISFIFO(mode)) {
+        return "named pipe (FIFO)";
+    }
+    if (S_ISSOCK(mode)) {
+        return "socket";
+    }
+    if (S_ISCHR(mode)) {
+        return "character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "block device";
+    }
+    return "special file";
+}
 
 // The look-ahead's bounds: files handed to the pool and not yet written, and their bytes.
 // With the pool's blocks in flight they keep the memory of a job far below 128 MB.
@@ -141,11 +166,22 @@ std::optional<ZipArchiveBase::AddResult> ZipArchiveBase::z_refuseItem(const KasF
         errmsg = "no file reference given";
         return Aborted;
     }
-    if (!sizeOnly && item->UnixStatMode() == 0) {
+    if (sizeOnly) {
+        return std::nullopt;
+    }
+    const uint16_t mode = item->UnixStatMode();
+    if (mode == 0) {
         // Its status cannot be read: storing it anyway would make an empty entry that
         // looks complete.
         const int error = item->LastErrorCode() != 0 ? static_cast<int>(item->LastErrorCode()) : ENOENT;
         errmsg = std::string(kMsgUnreadableItem) + std::strerror(error);
+        return SourceUnopenable;
+    }
+    if (const std::optional<std::string_view> kind = SpecialFileKind(mode)) {
+        // A pipe, a socket or a device has no bytes to store: an empty entry would stand for
+        // it, one that some unpackers even make a device node of. Never opened, so nothing
+        // waits on it.
+        errmsg = std::string(kMsgSpecialFile).append(*kind).append(kMsgSpecialFileEnd);
         return SourceUnopenable;
     }
     return std::nullopt;
@@ -162,7 +198,7 @@ bool ZipArchiveBase::z_itemSources(const KasFolderItemPtr& item, std::string& pa
     }
     if (!sizeOnly) {
         if (item->IsSymlink()) {
-            sources.data = std::make_shared<SymlinkReader>(item);
+            sources.data = std::make_shared<SymlinkReader>(item, item->Length());
         } else {
             // The very file the walk saw, or none: never what a link or a FIFO put in its
             // place since leads to.

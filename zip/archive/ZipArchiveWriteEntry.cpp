@@ -150,8 +150,16 @@ ZipArchiveBase::Added ZipArchiveBase::z_zip(const std::shared_ptr<SeqDataInputSt
         member.deflate = member.total >= 1 && compress;
         z_startMember(member, name, date, extra);
         if (member.total == 0) {
-            // Nothing to copy and nothing to report; on a sink the descriptor still follows,
-            // as flag bit 3 promises.
+            // Nothing to copy and nothing to report. The source is opened all the same: an
+            // item's reader raises when the file is no longer the empty one its walk saw.
+            if (data) {
+                if (!data->Open()) {
+                    errmsg = "Opening the source data stream failed";
+                    return Added::Failed(SourceUnopenable);
+                }
+                data->Close();
+            }
+            // On a sink the descriptor still follows, as flag bit 3 promises.
             if (writeSequentially) {
                 d->zipStream->Write(DataDescriptor(0, 0, 0));
             }

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <ostream>
@@ -206,6 +207,37 @@ std::vector<Case> Cases() {
         c.asNobody = true;
         cases.push_back(c);
     }
+    for (const bool ignore : {true, false}) {
+        Case c{ignore ? "a FIFO, a socket and a device in a dropped folder, answered Ignore"
+                      : "a FIFO, a socket and a device in a dropped folder, answered Stop",
+               [](const TempDir& tmp) {
+                   fs::create_directories(tmp / "Docs");
+                   WriteFile(tmp / "Docs/a.txt", "a");
+                   EXPECT_GE(MakeSpecialFiles(tmp / "Docs").size(), 2u);
+                   return Paths(tmp, {"Docs"});
+               },
+               ignore ? kIgnore : kStop, ignore ? ExitStatus::kIncomplete : ExitStatus::kFailed,
+               ignore ? std::vector<std::string>{"Docs", "Docs.zip"} : std::vector<std::string>{"Docs"}};
+        if (ignore) {
+            c.archive = {{"Docs/"}, {"Docs/a.txt", "a"}};
+        }
+        // Stop answers the first, which is the device where one could be made.
+        c.errorText = ignore ? "error dialog: The item cannot be archived: it is a named pipe (FIFO), not a "
+                               "regular file, a folder or a link (Code -38)"
+                             : "error dialog: The item cannot be archived: it is a ";
+        cases.push_back(c);
+    }
+    cases.push_back({"a FIFO dropped directly",
+                     [](const TempDir& tmp) {
+                         EXPECT_EQ(::mkfifo((tmp / "pipe").c_str(), 0644), 0);
+                         return Paths(tmp, {"pipe"});
+                     },
+                     kIgnore,
+                     ExitStatus::kFailed,
+                     {"pipe"},
+                     ".",
+                     {},
+                     "error dialog: The item cannot be archived: it is a named pipe (FIFO)"});
     cases.push_back(
         {"more entries than an archive holds",
          [](const TempDir& tmp) {
@@ -466,12 +498,13 @@ TEST(ArchiveJobFaults, StoppedHalfWayLeavesNothing) {
 
 // A held job (its check walk done, its worker at the gate) whose items change before it
 // goes on: a file or a folder swapped for a link to something outside the items, a file
-// swapped for a FIFO. Small files are read by the deflate workers ahead of their turn,
-// a large one by the writer itself. The item fails as any item error does and nothing of
-// what the link leads to reaches the archive; nothing waits for the FIFO.
+// swapped for a FIFO, a file that grows, an empty file that fills. Small files are read by
+// the deflate workers ahead of their turn, a large one by the writer itself in blocks. The
+// item fails as any item error does: nothing of what the link leads to reaches the
+// archive, nothing waits for the FIFO, and no file is stored cut at the length it had.
 TEST(ArchiveJobFaults, ItemsSwappedWhileTheJobIsHeld) {
     SKIP_WITHOUT_ZIP_PEERS();
-    enum class Swap { FileForLink, FolderForLink, FileForFifo };
+    enum class Swap { FileForLink, FolderForLink, FileForFifo, Grow, Fill };
     struct Row {
         const char* name;
         Swap swap;
@@ -482,7 +515,10 @@ TEST(ArchiveJobFaults, ItemsSwappedWhileTheJobIsHeld) {
                           Row{"a large file for a link", Swap::FileForLink, kLarge},
                           Row{"a folder for a link", Swap::FolderForLink, 3000},
                           Row{"a small file for a FIFO", Swap::FileForFifo, 3000},
-                          Row{"a large file for a FIFO", Swap::FileForFifo, kLarge}}) {
+                          Row{"a large file for a FIFO", Swap::FileForFifo, kLarge},
+                          Row{"a small file that grows", Swap::Grow, 100000},
+                          Row{"a large file that grows", Swap::Grow, kLarge},
+                          Row{"an empty file that fills", Swap::Fill, 3000}}) {
         for (const bool ignore : {true, false}) {
             SCOPED_TRACE(std::string(row.name) + (ignore ? ", Ignore" : ", Stop"));
             TempDir tmp;
@@ -495,6 +531,9 @@ TEST(ArchiveJobFaults, ItemsSwappedWhileTheJobIsHeld) {
             WriteFile(tmp / "src/Sub/c.txt", std::string(row.size, 'c'));
             WriteFile(tmp / "Out/b.txt", std::string(row.size, 'S'));
             WriteFile(tmp / "Out/c.txt", std::string(row.size, 'S'));
+            if (row.swap == Swap::Fill) {
+                WriteFile(tmp / "src/b.txt", "");
+            }
             const std::string fifo = tmp / "gate";
             ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
             std::vector<std::string> environment = ignore ? kIgnore : kStop;
@@ -516,11 +555,20 @@ TEST(ArchiveJobFaults, ItemsSwappedWhileTheJobIsHeld) {
                 fs::remove(tmp / "src/b.txt");
                 ASSERT_EQ(::mkfifo((tmp / "src/b.txt").c_str(), 0600), 0);
                 break;
+            case Swap::Grow:
+            case Swap::Fill: {
+                // In place, as a log grows.
+                std::ofstream grow(tmp / "src/b.txt", std::ios::binary | std::ios::app);
+                grow << std::string(row.size, 'B');
+                break;
+            }
             }
             ::close(gate);
             const int status = program.Wait();
             const std::string text = ReadFile(output);
-            EXPECT_NE(text.find("error dialog: The item changed while it was being archived: "),
+            const std::string reason =
+                row.swap == Swap::Grow || row.swap == Swap::Fill ? "it is larger now (Code -38)" : "";
+            EXPECT_NE(text.find("error dialog: The item changed while it was being archived: " + reason),
                       std::string::npos)
                 << text;
             std::vector<std::string> left = {"Out", "gate", "output.txt", "src"};
@@ -547,6 +595,37 @@ TEST(ArchiveJobFaults, ItemsSwappedWhileTheJobIsHeld) {
             EXPECT_ZIP_PEERS_ACCEPT(tmp / "src.zip", entries);
         }
     }
+}
+
+// A file whose size says 0 while it holds bytes, as procfs and sysfs files do (here one
+// bind-mounted into a dropped folder): an item error, never an empty entry.
+TEST(ArchiveJobFaults, AFileThatHoldsMoreThanItsSizeSaysIsAnItemError) {
+    SKIP_WITHOUT_ZIP_PEERS();
+    if (!HaveTool("unshare") || RunCommand({"unshare", "-m", "true"}).exitCode != 0) {
+        GTEST_SKIP() << "this user cannot make a mount namespace to bind a procfs file into a folder";
+    }
+    TempDir tmp;
+    TempDir config;
+    fs::create_directories(tmp / "src");
+    WriteFile(tmp / "src/a.txt", "a");
+    WriteFile(tmp / "src/version", "");
+    std::vector<std::string> argv = {"unshare",
+                                     "-m",
+                                     "sh",
+                                     "-c",
+                                     "mount --bind /proc/version \"$1\" && shift && exec \"$@\"",
+                                     "sh",
+                                     tmp / "src/version"};
+    const std::vector<std::string> program = ProgramArgv(config, {tmp / "src"}, kIgnore);
+    argv.insert(argv.end(), program.begin(), program.end());
+    const CommandResult run = RunCommand(argv);
+    EXPECT_EQ(run.exitCode, ExitStatus::kIncomplete) << run.output;
+    EXPECT_NE(
+        run.output.find("error dialog: The item changed while it was being archived: it holds more bytes "
+                        "than its size says (Code -38)"),
+        std::string::npos)
+        << run.output;
+    EXPECT_ZIP_PEERS_ACCEPT(tmp / "src.zip", {{"src/"}, {"src/a.txt", "a"}});
 }
 
 // A signal while the job's worker is stuck in a system call (here the gate's read, which
