@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds into build/ and runs every test through CTest; checks
-# the format and lint of the changed C++ files (scripts/lint.sh); then builds the program
-# as the package does (Release, warnings as errors) into build-release/; then builds the
+# the format and lint of the changed C++ files (scripts/lint.sh); then builds the
 # same tests with AddressSanitizer and UndefinedBehaviorSanitizer into build-asan/ and
 # runs them there too; then builds the programs that test threads (the
 # archive job's, the checks walk's) with ThreadSanitizer into build-tsan/ and runs them
@@ -25,14 +24,13 @@ build() {  # build DIR [cmake options...]
     ctest --test-dir "$dir" -j "$jobs" --timeout "$test_limit"
 }
 
-build build
+# Release, as the package builds the program, with warnings as errors: GCC 12 raises some
+# false warnings only at that optimisation, in the program and in the tests alike, and
+# this build compiles both.
+build build -DCMAKE_BUILD_TYPE=Release
 # Format and lint of the changed C++ files (all of them in a fresh clone).
 ./scripts/lint.sh build
 if [ "${1:-}" != "--quick" ]; then
-    # The package's build (the README's recipe): Release, with GCC 12's false warnings that
-    # only its inlining raises still errors.
-    cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBRISVANE_WERROR=ON -DBRISVANE_BUILD_TESTS=OFF >/dev/null
-    cmake --build build-release -j "$jobs"
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         build build-asan -DCMAKE_BUILD_TYPE=Debug -DBRISVANE_SANITIZE=address
     # The programs that run threads: the job and application tests, the checks walk (it reads
