@@ -204,6 +204,8 @@ private:
     struct FolderWalk;
     bool z_openDestination(const FolderItemPtr& destination, FolderWalk& walk);
     static bool z_extractChild(FolderWalk& walk, const std::shared_ptr<ZipFolderItem>& child);
+    // A file child: the newest entry of each place its entries go.
+    static bool z_extractFileChild(FolderWalk& walk, const std::shared_ptr<ZipFolderItem>& child);
     static bool z_enterFolder(FolderWalk& walk, const std::shared_ptr<ZipFolderItem>& child);
     static bool z_leaveFolder(FolderWalk& walk);
     // The stored name of the first entry at or below this node: an unusable node name may

@@ -47,6 +47,59 @@ std::string OwnName(const ZipEntry& entry) {
     return path.empty() ? std::string() : path.back();
 }
 
+// Where a node's entries go: letter case aside, they share the node, but not always a
+// name on disk. The newest entry of each place is written; an earlier one of the same
+// place is not (the first such is kept, to be named).
+struct Place {
+    std::vector<std::string> components;
+    std::shared_ptr<ZipEntry> newest;
+    std::shared_ptr<ZipEntry> earlier;
+};
+
+// The places of entries (oldest first), in the order each first comes up.
+template <typename Where>
+std::vector<Place> Places(const std::vector<std::shared_ptr<ZipEntry>>& entries, Where where) {
+    std::vector<Place> places;
+    for (const std::shared_ptr<ZipEntry>& entry : entries) {
+        std::vector<std::string> components = where(*entry);
+        const auto it = std::find_if(places.begin(), places.end(),
+                                     [&components](const Place& p) { return p.components == components; });
+        if (it == places.end()) {
+            places.push_back({std::move(components), entry, nullptr});
+        } else {
+            if (!it->earlier) {
+                it->earlier = it->newest;
+            }
+            it->newest = entry;
+        }
+    }
+    return places;
+}
+
+// Why an earlier entry of a place was not written.
+std::string NotExtracted(const Place& place) {
+    return "\"" + place.earlier->RawPath() +
+           "\" is not extracted: a later entry of the archive goes to the same name: " +
+           place.newest->RawPath();
+}
+
+// False, with the reason in message, when a place has an earlier entry that was not written.
+bool ReportEarlier(const std::vector<Place>& places, std::string& message) {
+    bool whole = true;
+    for (const Place& place : places) {
+        if (place.earlier) {
+            message = NotExtracted(place);
+            whole = false;
+        }
+    }
+    return whole;
+}
+
+bool AllSafeFrom(const std::vector<std::string>& components, size_t first) {
+    return std::all_of(components.begin() + static_cast<std::ptrdiff_t>(first), components.end(),
+                       [](const std::string& c) { return SafePath::IsSafeComponent(c); });
+}
+
 } // namespace
 
 bool ZipFolderItem::ExtractInto(const FolderItemPtr& destination) {
@@ -61,25 +114,16 @@ bool ZipFolderItem::z_extractFile(const FolderItemPtr& destination) {
     }
     // The newest entry of each spelling of the name, oldest spelling first: names that
     // differ only in letter case are one node, but two files on Linux.
-    std::vector<std::pair<std::string, std::shared_ptr<ZipEntry>>> spellings;
     std::vector<std::shared_ptr<ZipEntry>> all = mPrevInstances;
     all.push_back(mEntry);
-    for (const std::shared_ptr<ZipEntry>& entry : all) {
-        const std::string own = OwnName(*entry);
-        const auto it = std::find_if(spellings.begin(), spellings.end(),
-                                     [&own](const auto& spelling) { return spelling.first == own; });
-        if (it == spellings.end()) {
-            spellings.emplace_back(own, entry);
-        } else {
-            it->second = entry;
-        }
-    }
+    const std::vector<Place> spellings =
+        Places(all, [](const ZipEntry& entry) { return std::vector<std::string>{OwnName(entry)}; });
     if (spellings.size() <= 1) {
         if (!mEntry->Extract(destination)) {
             mErrMsg = mEntry->ErrorMessage();
             return false;
         }
-        return true;
+        return ReportEarlier(spellings, mErrMsg);
     }
     if (!destination) {
         mErrMsg = "No destination given";
@@ -101,19 +145,20 @@ bool ZipFolderItem::z_extractFile(const FolderItemPtr& destination) {
         }
         base = parent->NativePath();
     }
-    for (const auto& [own, entry] : spellings) {
+    for (const Place& spelling : spellings) {
+        const std::string& own = spelling.components.front();
         if (!SafePath::IsSafeComponent(own)) {
             mErrMsg = std::string(kMsgUnsafeName) + own;
             return false;
         }
         std::vector<std::string> components = folder;
         components.push_back(own);
-        if (!entry->Extract(std::make_shared<DestinationItem>(base, std::move(components)))) {
-            mErrMsg = entry->ErrorMessage();
+        if (!spelling.newest->Extract(std::make_shared<DestinationItem>(base, std::move(components)))) {
+            mErrMsg = spelling.newest->ErrorMessage();
             return false;
         }
     }
-    return true;
+    return ReportEarlier(spellings, mErrMsg);
 }
 
 // A folder's extraction walk: the folders from the node extracted down to the one being
@@ -130,8 +175,45 @@ struct ZipFolderItem::FolderWalk {
     std::vector<std::string> components;
     // The frames before this one have their folder closed.
     size_t firstOpen = 0;
-    // A child was refused for its name: the walk went on without it, but is not whole.
+    // A child was refused for its name, or an entry was not written because a later one
+    // goes to the same name: the walk went on without it, but is not whole.
     bool refused = false;
+    // The number of components of the destination itself, and the depth of the node
+    // extracted in its tree: an entry's own path below that depth says where it goes,
+    // which is where the nodes' names say unless the entries spell a folder differently.
+    size_t destinationDepth = 0;
+    size_t rootDepth = 0;
+
+    // Where entry goes, for a node that the walk puts at nodeTarget.
+    std::vector<std::string> Target(const ZipEntry& entry, const std::vector<std::string>& nodeTarget) const {
+        std::vector<std::string> path;
+        entry.GetPath(path);
+        if (path.size() != rootDepth + nodeTarget.size() - destinationDepth) {
+            return nodeTarget;
+        }
+        std::vector<std::string> target(nodeTarget.begin(),
+                                        nodeTarget.begin() + static_cast<std::ptrdiff_t>(destinationDepth));
+        target.insert(target.end(),
+                      std::make_move_iterator(path.begin() + static_cast<std::ptrdiff_t>(rootDepth)),
+                      std::make_move_iterator(path.end()));
+        return target;
+    }
+    // Makes the folders that hold the item at target where the walk has not made them
+    // (an entry spelling a folder otherwise); false with the reason in why.
+    bool MakeFoldersOf(const std::vector<std::string>& target, std::string& why) const {
+        const size_t parent = target.empty() ? 0 : target.size() - 1;
+        if (parent <= components.size() &&
+            std::equal(target.begin(), target.begin() + static_cast<std::ptrdiff_t>(parent),
+                       components.begin())) {
+            return true;
+        }
+        if (DestinationItem(base, target).OpenParent(true).Valid()) {
+            return true;
+        }
+        why = FolderFailure(
+            errno, Joined(base, {target.begin(), target.begin() + static_cast<std::ptrdiff_t>(parent)}));
+        return false;
+    }
 };
 
 bool ZipFolderItem::z_openDestination(const FolderItemPtr& destination, FolderWalk& walk) {
@@ -156,6 +238,8 @@ bool ZipFolderItem::z_openDestination(const FolderItemPtr& destination, FolderWa
         return false;
     }
     walk.frames.push_back({shared_from_this(), std::move(top), 0});
+    walk.destinationDepth = walk.components.size();
+    walk.rootDepth = z_depth();
     return true;
 }
 
@@ -190,11 +274,33 @@ bool ZipFolderItem::z_leaveFolder(FolderWalk& walk) {
     walk.frames.pop_back();
     if (!walk.frames.empty()) {
         // The folder's own entry last: its date and mode come after its contents,
-        // which would change the one and could be locked out by the other.
-        if (done->mEntry && done->mEntry->IsDirectory() &&
-            !done->mEntry->Extract(std::make_shared<DestinationItem>(walk.base, walk.components))) {
-            done->mErrMsg = done->mEntry->ErrorMessage();
-            return false;
+        // which would change the one and could be locked out by the other. A folder entry
+        // that spells the name otherwise makes that folder (an earlier one of the same
+        // spelling only merges into it).
+        std::vector<std::shared_ptr<ZipEntry>> folders;
+        for (const std::shared_ptr<ZipEntry>& entry : done->mPrevInstances) {
+            if (entry && entry->IsDirectory()) {
+                folders.push_back(entry);
+            }
+        }
+        if (done->mEntry && done->mEntry->IsDirectory()) {
+            folders.push_back(done->mEntry);
+        }
+        for (const Place& place : Places(
+                 folders, [&walk](const ZipEntry& entry) { return walk.Target(entry, walk.components); })) {
+            if (!AllSafeFrom(place.components, walk.destinationDepth)) {
+                done->mErrMsg = std::string(kMsgUnsafeName) + Joined(walk.base, place.components) + " (\"" +
+                                place.newest->RawPath() + "\")";
+                walk.refused = true;
+                continue;
+            }
+            if (!walk.MakeFoldersOf(place.components, done->mErrMsg)) {
+                return false;
+            }
+            if (!place.newest->Extract(std::make_shared<DestinationItem>(walk.base, place.components))) {
+                done->mErrMsg = place.newest->ErrorMessage();
+                return false;
+            }
         }
         walk.components.pop_back();
     }
@@ -225,6 +331,39 @@ bool ZipFolderItem::z_enterFolder(FolderWalk& walk, const std::shared_ptr<ZipFol
     return true;
 }
 
+bool ZipFolderItem::z_extractFileChild(FolderWalk& walk, const std::shared_ptr<ZipFolderItem>& child) {
+    if (!child->mEntry) {
+        child->mErrMsg = kMsgNoEntry;
+        return false;
+    }
+    std::vector<std::string> nodeTarget = walk.components;
+    nodeTarget.push_back(child->mName);
+    std::vector<std::shared_ptr<ZipEntry>> all = child->mPrevInstances;
+    all.push_back(child->mEntry);
+    for (const Place& place :
+         Places(all, [&](const ZipEntry& entry) { return walk.Target(entry, nodeTarget); })) {
+        if (!AllSafeFrom(place.components, walk.destinationDepth)) {
+            child->mErrMsg = std::string(kMsgUnsafeName) + Joined(walk.base, place.components) + " (\"" +
+                             place.newest->RawPath() + "\")";
+            walk.refused = true;
+            continue;
+        }
+        if (!walk.MakeFoldersOf(place.components, child->mErrMsg)) {
+            return false;
+        }
+        if (!place.newest->Extract(std::make_shared<DestinationItem>(walk.base, place.components))) {
+            child->mErrMsg = place.newest->ErrorMessage();
+            return false;
+        }
+        // The entry's own doing, as an unusable name is: the entries beside it still come out.
+        if (place.earlier) {
+            child->mErrMsg = NotExtracted(place);
+            walk.refused = true;
+        }
+    }
+    return true;
+}
+
 bool ZipFolderItem::z_extractChild(FolderWalk& walk, const std::shared_ptr<ZipFolderItem>& child) {
     child->resetError();
     const std::string& name = child->mName;
@@ -236,9 +375,7 @@ bool ZipFolderItem::z_extractChild(FolderWalk& walk, const std::shared_ptr<ZipFo
         return true;
     }
     if (!child->mIsFolder) {
-        std::vector<std::string> target = walk.components;
-        target.push_back(name);
-        return child->z_extractFile(std::make_shared<DestinationItem>(walk.base, std::move(target)));
+        return z_extractFileChild(walk, child);
     }
     // A file beside a folder of the same name shares its node: it cannot be written.
     if (const std::shared_ptr<ZipEntry> file = child->z_fileOfFolderNode()) {

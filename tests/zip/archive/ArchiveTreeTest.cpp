@@ -336,23 +336,29 @@ TEST(ArchiveTree, HostileArchivesChangeNothingOutsideTheDestination) {
 }
 
 // Linux keeps "Makefile" and "makefile" apart: both come out, each with its own bytes,
-// although the tree holds them as one node; case twins of folders share one folder.
+// although the tree holds them as one node; so do case twins of folders, each entry in the
+// folder its own name spells. An earlier entry of the very same name is not written and
+// says so.
 TEST(ArchiveTree, CaseTwinsBothExtractOnLinux) {
     TempDir tmp;
     WriteFile(tmp / "twins.zip",
               BuildZip({File("Makefile", "upper"), File("src/Makefile", "first"), File("makefile", "lower"),
-                        File("src/Makefile", "second"), File("Src/b.c", "b")}));
+                        File("src/Makefile", "second"), File("Src/b.c", "b"), Folder("SRC/")}));
     Opened o = OpenTree(tmp / "twins.zip");
     ASSERT_TRUE(o.root);
     EXPECT_EQ(Dump(*o.root),
-              "Makefile makefile was Makefile\nsrc/ -\nsrc/Makefile src/Makefile was src/Makefile\n"
+              "Makefile makefile was Makefile\nsrc/ SRC/\nsrc/Makefile src/Makefile was src/Makefile\n"
               "src/b.c Src/b.c\n");
-    ASSERT_TRUE(o.root->ExtractInto(FolderItem::Make(tmp / "out"))) << o.root->LastErrorMessage();
+    EXPECT_FALSE(o.root->ExtractInto(FolderItem::Make(tmp / "out")));
     EXPECT_EQ(ReadFile(tmp / "out/Makefile"), "upper");
     EXPECT_EQ(ReadFile(tmp / "out/makefile"), "lower");
     EXPECT_EQ(ReadFile(tmp / "out/src/Makefile"), "second") << "the same spelling: the newest";
-    EXPECT_EQ(ReadFile(tmp / "out/src/b.c"), "b");
-    EXPECT_FALSE(fs::exists(tmp / "out/Src"));
+    EXPECT_EQ(o.root->Child("src")->Child("Makefile")->LastErrorMessage(),
+              "\"src/Makefile\" is not extracted: a later entry of the archive goes to the same name: "
+              "src/Makefile");
+    EXPECT_EQ(ReadFile(tmp / "out/Src/b.c"), "b");
+    EXPECT_FALSE(fs::exists(tmp / "out/src/b.c"));
+    EXPECT_TRUE(fs::is_directory(tmp / "out/SRC"));
     // A file node on its own: the spellings go beside the destination.
     MakeFolder(tmp / "one");
     ASSERT_TRUE(o.root->Child("MAKEFILE")->ExtractInto(FolderItem::Make(tmp / "one/whatever")));
