@@ -167,10 +167,12 @@ private:
     void z_recordMade(const struct stat& made);
     std::optional<const ZipEntry*> z_madeByOther(const struct stat& item) const;
     static std::string z_nameTaken(const ZipEntry* earlier);
-    // The place of name's companion "._name" in dir can take one: no other entry made what
-    // is there. Otherwise false, with errmsg saying that item ("The file", "The folder") was
-    // extracted and what keeps its Mac metadata out.
+    // The place of name's companion "._name" in dir can take one: nothing is there, or a
+    // file or a link that no other entry made. Otherwise false, with errmsg saying that item
+    // ("The file", "The folder") was extracted and what keeps its Mac metadata out.
     bool z_companionPlaceFree(int dir, const std::string& name, const char* item);
+    // Sets errmsg for a companion that writing failed to make, with errno error; false.
+    bool z_companionNotWritten(const std::string& name, const char* item, int error);
     // Removes "._name" when it is an AppleDouble companion that this open did not write.
     void z_removeStaleCompanion(int dir, const std::string& name) const;
 };

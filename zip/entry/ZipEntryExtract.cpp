@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
@@ -368,6 +369,15 @@ bool ZipEntry::z_companionPlaceFree(int dir, const std::string& name, const char
         return true; // nothing there, or writing says why
     }
     const std::string lost = std::string(item) + " was extracted, but not its Mac metadata: ";
+    const char* what = S_ISDIR(st.st_mode)                          ? "a folder"
+                       : S_ISFIFO(st.st_mode)                       ? "a FIFO (named pipe)"
+                       : S_ISSOCK(st.st_mode)                       ? "a socket"
+                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                                                                    : nullptr;
+    if (what) {
+        errmsg = lost + what + " named \"" + companion + "\" is there, where its AppleDouble companion goes";
+        return false;
+    }
     // A file that another entry of the archive became (one named "._name" itself, say).
     if (const std::optional<const ZipEntry*> madeBy = z_madeByOther(st)) {
         errmsg = lost +
@@ -377,6 +387,12 @@ bool ZipEntry::z_companionPlaceFree(int dir, const std::string& name, const char
         return false;
     }
     return true;
+}
+
+bool ZipEntry::z_companionNotWritten(const std::string& name, const char* item, int error) {
+    errmsg = std::string(item) + " was extracted, but not its Mac metadata: its AppleDouble companion \"._" +
+             name + "\" could not be written (" + std::strerror(error) + ")";
+    return false;
 }
 
 void ZipEntry::z_removeStaleCompanion(int dir, const std::string& name) const {
@@ -604,7 +620,7 @@ bool ZipEntry::z_applyFolderMetadata(ExtractTarget& target, int self,
         if (z_applyMacInfoAt(dir, name, *macHeader, true, target.hidden, &written)) {
             z_recordMade(written);
         } else {
-            ThrowIOException(errno, "writing the Mac metadata of " + name);
+            companionWritten = z_companionNotWritten(name, kTheFolder, errno);
         }
     } else {
         struct stat written {};
@@ -617,7 +633,7 @@ bool ZipEntry::z_applyFolderMetadata(ExtractTarget& target, int self,
                     &written)) {
                 z_recordMade(written);
             } else {
-                ThrowIOException(errno, "writing the Mac metadata of " + name);
+                companionWritten = z_companionNotWritten(name, kTheFolder, errno);
             }
         }
         if (target.hasZipIt) {
@@ -796,7 +812,7 @@ bool ZipEntry::z_writeMacMetadata(ExtractTarget& target, CompanionForkWriter& fo
         } else if (fork.Finish(info, creation, name, made)) {
             z_recordMade(made);
         } else {
-            ThrowIOException(errno, "writing the Mac metadata of " + name);
+            written = z_companionNotWritten(name, kTheFile, errno);
         }
     } else {
         fork.Discard();

@@ -95,7 +95,8 @@ bool UpdateCompanion(int dir, const std::string& name, const std::function<void(
             errno = error;
             return false;
         }
-    } else if (errno != ENOENT) {
+    } else if (errno != ENOENT && errno != ELOOP) {
+        // A link holds no metadata and is replaced, as a companion written anew replaces it.
         return false;
     }
     change(companion);

@@ -27,8 +27,9 @@ void PutFinderInfo(std::string& info, const MemoryBlock& header, bool isFolder);
 // The companion "._name" in the open folder dir read, changed and written back through a
 // new file and a rename; nothing is followed through a link. False with errno on failure.
 // change sees the Finder info and the dates only (ReadForUpdate): the companion's other
-// bytes are copied from the old file, so its size never decides the memory taken.
-// written, when given, receives the status of the companion written.
+// bytes are copied from the old file, so its size never decides the memory taken. A link
+// in the companion's place is replaced; anything else that is no regular file fails
+// (EINVAL). written, when given, receives the status of the companion written.
 bool UpdateCompanion(int dir, const std::string& name, const std::function<void(AppleDouble&)>& change,
                      struct stat* written = nullptr);
 // The Mac name as a Linux file name: decoded in the script's encoding, "/" shown as ":".

@@ -909,4 +909,78 @@ TEST(ArchiveExtract, OnlyAStaleCompanionGoesWithTheFileItDescribed) {
     }
 }
 
+// Where a file's or a folder's companion goes there is a folder or a FIFO: the item is
+// extracted, its Mac metadata cannot be, and the entry fails saying both; what stands
+// there is left alone.
+TEST(ArchiveExtract, AFolderOrFifoWhereTheCompanionGoesIsNamed) {
+    TempDir tmp;
+    ZipBuilderEntry companion = Member("__MACOSX/._forked.txt", AppleDoubleBytes("TEXTttxt", 0x0100, "fork"));
+    ZipBuilderEntry hidden = Member("hidden.txt", "hidden data");
+    hidden.host = 0;
+    hidden.externalAttributes = 0x02;
+    ZipBuilderEntry folder = Member("hd/", "");
+    folder.method = 0;
+    folder.host = 0;
+    folder.externalAttributes = 0x12;
+    WriteFile(tmp / "mac.zip", BuildZip({Member("forked.txt", "forked data"), companion, hidden, folder}));
+    struct Kind {
+        const char* label;
+        std::function<void(const std::string&)> make;
+        const char* what;
+    };
+    const std::vector<Kind> kinds = {
+        {"folder", [](const std::string& path) { MakeFolder(path); }, "a folder"},
+        {"FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); },
+         "a FIFO (named pipe)"},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.label);
+        fs::remove_all(tmp / "dest");
+        MakeFolder(tmp / "dest");
+        for (const char* name : {"._forked.txt", "._hidden.txt", "._hd"}) {
+            kind.make(tmp / ("dest/" + std::string(name)));
+        }
+        ZipArchive zar;
+        ASSERT_TRUE(
+            zar.Open(FolderItem::Make(tmp / "mac.zip"), false, ZipArchive::EncodedAsUnicode(), false, true));
+        const std::string tail = std::string(" is there, where its AppleDouble companion goes");
+        EXPECT_EQ(ExtractAll(zar, tmp / "dest", true),
+                  (std::vector<std::string>{"forked.txt: The file was extracted, but not its Mac metadata: " +
+                                                std::string(kind.what) + " named \"._forked.txt\"" + tail,
+                                            "hidden.txt: The file was extracted, but not its Mac metadata: " +
+                                                std::string(kind.what) + " named \"._hidden.txt\"" + tail,
+                                            "hd/: The folder was extracted, but not its Mac metadata: " +
+                                                std::string(kind.what) + " named \"._hd\"" + tail}));
+        EXPECT_EQ(ReadFile(tmp / "dest/forked.txt"), "forked data");
+        EXPECT_EQ(ReadFile(tmp / "dest/hidden.txt"), "hidden data");
+        EXPECT_TRUE(fs::is_directory(tmp / "dest/hd"));
+        for (const char* name : {"._forked.txt", "._hidden.txt", "._hd"}) {
+            const fs::file_status status = fs::symlink_status(tmp / ("dest/" + std::string(name)));
+            EXPECT_EQ(status.type(),
+                      kind.label == std::string("folder") ? fs::file_type::directory : fs::file_type::fifo)
+                << name;
+        }
+    }
+    // A link there holds no metadata: it is replaced, for a folder as for a file, and what
+    // it points to is left alone.
+    fs::remove_all(tmp / "dest");
+    MakeFolder(tmp / "dest");
+    MakeFile(tmp / "target", "pointed to");
+    for (const char* name : {"._forked.txt", "._hidden.txt", "._hd"}) {
+        ASSERT_EQ(::symlink((tmp / "target").c_str(), (tmp / ("dest/" + std::string(name))).c_str()), 0);
+    }
+    ZipArchive zar;
+    ASSERT_TRUE(
+        zar.Open(FolderItem::Make(tmp / "mac.zip"), false, ZipArchive::EncodedAsUnicode(), false, true));
+    EXPECT_EQ(ExtractAll(zar, tmp / "dest", true), std::vector<std::string>{});
+    for (const char* name : {"._forked.txt", "._hidden.txt", "._hd"}) {
+        AppleDouble written;
+        int error = 0;
+        EXPECT_EQ(AppleDouble::Read(tmp / ("dest/" + std::string(name)), written, error),
+                  AppleDouble::Status::Ok)
+            << name;
+    }
+    EXPECT_EQ(ReadFile(tmp / "target"), "pointed to");
+}
+
 } // namespace
