@@ -175,7 +175,7 @@ struct ZipFolderItem::FolderWalk {
     std::vector<std::string> components;
     // The frames before this one have their folder closed.
     size_t firstOpen = 0;
-    // A child was refused for its name, or an entry was not written because a later one
+    // A child was refused for its name, or an entry was not written because another one
     // goes to the same name: the walk went on without it, but is not whole.
     bool refused = false;
     // The number of components of the destination itself, and the depth of the node
@@ -377,11 +377,12 @@ bool ZipFolderItem::z_extractChild(FolderWalk& walk, const std::shared_ptr<ZipFo
     if (!child->mIsFolder) {
         return z_extractFileChild(walk, child);
     }
-    // A file beside a folder of the same name shares its node: it cannot be written.
+    // A file beside a folder of the same name shares its node: it cannot be written, but
+    // what the folder holds still can.
     if (const std::shared_ptr<ZipEntry> file = child->z_fileOfFolderNode()) {
         child->mErrMsg =
             "\"" + file->RawPath() + "\" is not extracted: the archive also holds a folder of that name";
-        return false;
+        walk.refused = true;
     }
     return z_enterFolder(walk, child);
 }

@@ -98,7 +98,12 @@ public:
 
     // Extraction. Every item is made relative to open folders from the destination's base
     // (see DestinationItem) without following links; an existing file is replaced only by
-    // a complete, verified extraction; set-id and sticky bits are never restored. A folder
+    // a complete, verified extraction; set-id and sticky bits are never restored. An item
+    // that another entry of this archive made during this open is never replaced: the entry
+    // fails with "Another entry of the archive was extracted to this name: " and that
+    // entry's path. When the item is written but its Mac metadata cannot be (something
+    // other than a file or a link is where its "._" companion goes), the entry fails with a
+    // message that says so. A folder
     // entry's date and mode are applied when it is extracted: extract folders after their
     // contents (ZipArchive::ExtractionOrder), or a later child changes the folder's date
     // and a read-only mode locks the contents out.
@@ -114,7 +119,8 @@ public:
     // fewer when the data is shorter or cannot be read. Reads no more than it needs.
     std::string LeadingBytes(size_t count);
     // The item of the entry's path below base (folders on the way made, the item itself
-    // not). Empty, "." and ".." components are skipped ("a/../b" is a/b, "/abs" is abs);
+    // not), each component as the name decodes. Empty, "." and ".." components are skipped
+    // ("a/../b" is a/b, "/abs" is abs);
     // null when nothing else is left, when a component holds NUL or is too long, or when a
     // folder on the way cannot be made or is a symbolic link.
     FolderItemPtr MakeDestination(const FolderItemPtr& base, bool followAliases);

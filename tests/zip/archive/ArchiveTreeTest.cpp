@@ -405,12 +405,14 @@ TEST(ArchiveTree, ExtractionFailuresAndStrings) {
     EXPECT_EQ(ReadFile(tmp / "new/d.txt"), "d");
 
     // Entries the tree cannot write are failures with their reason, never left out: a file
-    // beside a folder of its name (either order), a name whose node cannot be made.
+    // beside a folder of its name (either order), a name whose node cannot be made. The
+    // entries beside them are still written.
     struct Case {
         const char* label;
         std::vector<ZipBuilderEntry> entries;
         std::string node;
         std::string message;
+        std::vector<std::string> written = {};
     };
     const std::string unsafe =
         "The name cannot be used safely in the destination folder: " + (tmp / "bad") + "/";
@@ -420,9 +422,10 @@ TEST(ArchiveTree, ExtractionFailuresAndStrings) {
          "same",
          "\"same\" is not extracted: the archive also holds a folder of that name"},
         {"folder, then file",
-         {Folder("same/"), File("same/in.txt", "in"), File("same", "file")},
+         {Folder("same/"), File("same/in.txt", "in"), File("same", "file"), File("next.txt", "next")},
          "same",
-         "\"same\" is not extracted: the archive also holds a folder of that name"},
+         "\"same\" is not extracted: the archive also holds a folder of that name",
+         {"same/in.txt", "next.txt"}},
         {"absolute name", {File("/abs.txt", "abs")}, "", unsafe + " (\"/abs.txt\")"},
         {"dot dot", {File("a/../b.txt", "b")}, "a/..", unsafe + "a/.. (\"a/../b.txt\")"},
     };
@@ -442,6 +445,9 @@ TEST(ArchiveTree, ExtractionFailuresAndStrings) {
             rest = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
         }
         EXPECT_EQ(node->LastErrorMessage(), c.message);
+        for (const std::string& path : c.written) {
+            EXPECT_TRUE(fs::is_regular_file(tmp / ("bad/" + path))) << path;
+        }
     }
 }
 
