@@ -340,18 +340,21 @@ bool ZipFolderItem::z_extractFileChild(FolderWalk& walk, const std::shared_ptr<Z
     nodeTarget.push_back(child->mName);
     std::vector<std::shared_ptr<ZipEntry>> all = child->mPrevInstances;
     all.push_back(child->mEntry);
-    for (const Place& place :
-         Places(all, [&](const ZipEntry& entry) { return walk.Target(entry, nodeTarget); })) {
-        if (!AllSafeFrom(place.components, walk.destinationDepth)) {
-            child->mErrMsg = std::string(kMsgUnsafeName) + Joined(walk.base, place.components) + " (\"" +
-                             place.newest->RawPath() + "\")";
-            walk.refused = true;
-            continue;
+    for (Place& place : Places(all, [&](const ZipEntry& entry) { return walk.Target(entry, nodeTarget); })) {
+        // Where the nodes' names say, the walk has checked the names and made the folders.
+        if (place.components != nodeTarget) {
+            if (!AllSafeFrom(place.components, walk.destinationDepth)) {
+                child->mErrMsg = std::string(kMsgUnsafeName) + Joined(walk.base, place.components) + " (\"" +
+                                 place.newest->RawPath() + "\")";
+                walk.refused = true;
+                continue;
+            }
+            if (!walk.MakeFoldersOf(place.components, child->mErrMsg)) {
+                return false;
+            }
         }
-        if (!walk.MakeFoldersOf(place.components, child->mErrMsg)) {
-            return false;
-        }
-        if (!place.newest->Extract(std::make_shared<DestinationItem>(walk.base, place.components))) {
+        if (!place.newest->Extract(
+                std::make_shared<DestinationItem>(walk.base, std::move(place.components)))) {
             child->mErrMsg = place.newest->ErrorMessage();
             return false;
         }

@@ -49,9 +49,6 @@ void ZipExtractedItems::Grow() {
     mHeads.assign(std::max<size_t>(64, mHeads.size() * 2), kNone);
     for (uint32_t i = 0; i < mCount; ++i) {
         Item& item = At(i);
-        if (item.device == kNone) {
-            continue;
-        }
         const size_t bucket = Bucket(item.device, item.inode);
         item.next = mHeads[bucket];
         mHeads[bucket] = i;
@@ -89,25 +86,6 @@ std::optional<const ZipEntry*> ZipExtractedItems::MadeBy(dev_t device, ino_t ino
         return std::nullopt;
     }
     return At(found).entry;
-}
-
-void ZipExtractedItems::Drop(dev_t device, ino_t inode) {
-    const uint32_t dev = DeviceIndex(device);
-    if (mHeads.empty() || dev == kNone) {
-        return;
-    }
-    // Unlinked from its chain; the record itself stays unused.
-    uint32_t* link = &mHeads[Bucket(dev, inode)];
-    while (*link != kNone) {
-        Item& item = At(*link);
-        if (item.inode == inode && item.device == dev) {
-            *link = item.next;
-            item.device = kNone;
-            item.entry = nullptr;
-            return;
-        }
-        link = &item.next;
-    }
 }
 
 void ZipExtractedItems::Forget(const ZipEntry* entry) {

@@ -5,9 +5,9 @@
 // that led there (two names that decode alike, a file system that folds letter case).
 // Items that were on disk before stay out of it and are replaced as ever.
 //
-// It costs O(1) per item made and about 28 bytes: records of 24 bytes in fixed blocks
-// (never moved, so growing copies nothing) and 4-byte chain heads, at most one per record.
-// A lookup is needed only where a destination exists already.
+// It costs O(1) per item made and 28 to 32 bytes: a record of 24 bytes in fixed blocks
+// (never moved, so growing copies nothing) and a 4-byte chain head for every one or two
+// records. A lookup is needed only where a destination exists already.
 //
 // An entry is named by its address. The archive keeps every entry that made an item alive
 // until the list is dropped (ZipArchiveData::z_retire), and an entry that goes all the
@@ -29,8 +29,6 @@ public:
     // The entry that made the item: nullopt when no entry of this open made it, null when
     // the entry that made it is gone.
     std::optional<const ZipEntry*> MadeBy(dev_t device, ino_t inode) const;
-    // The item is gone from the disk (its number may come back for another).
-    void Drop(dev_t device, ino_t inode);
     // The entry is going: its records stay, naming no entry. O(records).
     void Forget(const ZipEntry* entry);
     void Clear();
