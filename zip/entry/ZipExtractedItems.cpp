@@ -1,6 +1,7 @@
 #include "zip/entry/ZipExtractedItems.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace {
 
@@ -44,9 +45,10 @@ uint32_t ZipExtractedItems::Find(uint32_t device, uint64_t inode) const {
     return kNone;
 }
 
-void ZipExtractedItems::Grow() {
-    // The heads alone are rebuilt: the records stay where they are and are linked anew.
-    mHeads.assign(std::max<size_t>(64, mHeads.size() * 2), kNone);
+void ZipExtractedItems::Index(size_t heads) {
+    // The heads alone are built: the records stay where they are and are linked anew, in
+    // the order they came, so that a later record of an item is the one found.
+    mHeads.assign(heads, kNone);
     for (uint32_t i = 0; i < mCount; ++i) {
         Item& item = At(i);
         const size_t bucket = Bucket(item.device, item.inode);
@@ -57,10 +59,12 @@ void ZipExtractedItems::Grow() {
 
 void ZipExtractedItems::Record(dev_t device, ino_t inode, const ZipEntry* entry) {
     const uint32_t dev = DeviceIndex(device, true);
-    const uint32_t found = Find(dev, inode);
-    if (found != kNone) {
-        At(found).entry = entry;
-        return;
+    if (!mHeads.empty()) {
+        const uint32_t found = Find(dev, inode);
+        if (found != kNone) {
+            At(found).entry = entry;
+            return;
+        }
     }
     // Four thousand million items would take 96 GB here: more than any disk extracts.
     if (mCount == kNone) {
@@ -71,8 +75,12 @@ void ZipExtractedItems::Record(dev_t device, ino_t inode, const ZipEntry* entry)
     }
     const uint32_t index = mCount++;
     At(index) = Item{inode, entry, dev, kNone};
+    // Until something is looked up, records are only appended.
+    if (mHeads.empty()) {
+        return;
+    }
     if (mCount > mHeads.size()) {
-        Grow();
+        Index(mHeads.size() * 2);
         return;
     }
     const size_t bucket = Bucket(dev, inode);
@@ -80,7 +88,10 @@ void ZipExtractedItems::Record(dev_t device, ino_t inode, const ZipEntry* entry)
     mHeads[bucket] = index;
 }
 
-std::optional<const ZipEntry*> ZipExtractedItems::MadeBy(dev_t device, ino_t inode) const {
+std::optional<const ZipEntry*> ZipExtractedItems::MadeBy(dev_t device, ino_t inode) {
+    if (mHeads.empty() && mCount > 0) {
+        Index(std::max<size_t>(64, std::bit_ceil(size_t{mCount})));
+    }
     const uint32_t found = Find(DeviceIndex(device), inode);
     if (found == kNone) {
         return std::nullopt;

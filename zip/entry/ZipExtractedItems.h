@@ -5,9 +5,11 @@
 // that led there (two names that decode alike, a file system that folds letter case).
 // Items that were on disk before stay out of it and are replaced as ever.
 //
-// It costs O(1) per item made and 28 to 32 bytes: a record of 24 bytes in fixed blocks
-// (never moved, so growing copies nothing) and a 4-byte chain head for every one or two
-// records. A lookup is needed only where a destination exists already.
+// It costs O(1) per item made and 24 bytes: a record in fixed blocks, never moved, so
+// growing copies nothing. A lookup is needed only where a destination exists already; the
+// first one links the records into hash chains (a 4-byte head for every one or two
+// records), which every later record then joins. An extraction into an empty folder never
+// looks anything up and only appends.
 //
 // An entry is named by its address. The archive keeps every entry that made an item alive
 // until the list is dropped (ZipArchiveData::z_retire), and an entry that goes all the
@@ -28,7 +30,7 @@ public:
     void Record(dev_t device, ino_t inode, const ZipEntry* entry);
     // The entry that made the item: nullopt when no entry of this open made it, null when
     // the entry that made it is gone.
-    std::optional<const ZipEntry*> MadeBy(dev_t device, ino_t inode) const;
+    std::optional<const ZipEntry*> MadeBy(dev_t device, ino_t inode);
     // The entry is going: its records stay, naming no entry. O(records).
     void Forget(const ZipEntry* entry);
     void Clear();
@@ -50,12 +52,13 @@ private:
     uint32_t DeviceIndex(dev_t device, bool add);
     uint32_t DeviceIndex(dev_t device) const;
     size_t Bucket(uint32_t device, uint64_t inode) const;
-    // The record of the item, or kNone.
+    // The record of the item, or kNone; the records must be indexed.
     uint32_t Find(uint32_t device, uint64_t inode) const;
-    void Grow();
+    // Links every record into heads chain heads (a power of two).
+    void Index(size_t heads);
 
     std::vector<std::unique_ptr<Item[]>> mBlocks;
-    std::vector<uint32_t> mHeads; // a power of two long, or empty
+    std::vector<uint32_t> mHeads; // a power of two long, or empty until the first lookup
     std::vector<dev_t> mDevices;
     uint32_t mCount = 0;
 };
