@@ -14,8 +14,9 @@
 //
 // With --tree the archive is extracted as a folder tree instead: the tree is built
 // (ZipArchive::Tree) and its root extracted with ExtractInto, which refuses a name it
-// cannot use and goes on, and stops at any other failure; failed counts the nodes that
-// say why, and bytes counts the files of the tree (TotalItemLength).
+// cannot use (or an entry that another takes the name of) and goes on, and stops at any
+// other failure; failed counts the nodes that say why, and bytes counts the files of the
+// tree (TotalItemLength).
 //
 // SIGINT and SIGTERM end it as they end the program (status 130 or 143): the entry being
 // written stops at its next piece and nothing of it stays, no temporary file included.

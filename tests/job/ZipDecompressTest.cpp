@@ -4,11 +4,13 @@
 
 #include "JobTestSupport.h"
 #include "job/BetterProgressBar.h"
+#include "support/CollidingNames.h"
 #include "support/TestSupport.h"
 #include "support/ZipBuilder.h"
 
 #include <QPushButton>
 #include <filesystem>
+#include <set>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -38,9 +40,10 @@ struct ExtractionJob {
     std::shared_ptr<ZipThread> job = std::make_shared<ZipThread>();
     bool closed = false;
 
-    void Start(const std::string& path, const std::string& dest) {
+    void Start(const std::string& path, const std::string& dest,
+               const TextEncoding& encoding = ZipArchive::EncodedAsUnicode()) {
         auto zar = std::make_unique<ZipArchive>();
-        ASSERT_TRUE(zar->Open(FolderItem::Make(path), false, ZipArchive::EncodedAsUnicode(), false, true));
+        ASSERT_TRUE(zar->Open(FolderItem::Make(path), false, encoding, false, true));
         job->Decompress(std::move(zar), FolderItem::Make(dest), false);
         ASSERT_NE(job->ProgressWindow(), nullptr);
         job->ProgressWindow()->Closed = [this] { closed = true; };
@@ -180,4 +183,41 @@ TEST(ZipDecompress, FailuresAreReportedOnce) {
         << "the last folder entry comes first";
     EXPECT_EQ(MTime(tmp / "out/f"), MTime(tmp / "out/f/x.txt"));
     EXPECT_EQ(ReadFile(tmp / "out/d"), "in the way");
+}
+
+// Entries that land on one name: the entries before the first that finds its name taken
+// are written, each whole, and that one ends the task with one dialog naming the entry
+// that took the name; nothing is written over.
+TEST(ZipDecompress, AnEntryWhoseNameIsTakenEndsTheTask) {
+    TempDir tmp;
+    for (const CollidingShape& shape : CollidingShapes()) {
+        SCOPED_TRACE(shape.label);
+        WriteFile(tmp / "c.zip", BuildZip(shape.entries));
+        fs::remove_all(tmp / "out");
+        ExtractionJob run;
+        run.Start(tmp / "c.zip", tmp / "out", shape.encoding);
+        ASSERT_TRUE(run.WaitForEnd());
+        std::set<std::string> landed;
+        for (const auto& [path, bytes] : FilesBelow(tmp / "out")) {
+            landed.insert(bytes);
+        }
+        if (shape.files == shape.entries.size()) {
+            EXPECT_EQ(run.job->Result(), ZipThread::Outcome::Written);
+            EXPECT_TRUE(run.harness.dialogs.empty());
+            EXPECT_EQ(landed.size(), shape.files);
+            continue;
+        }
+        EXPECT_EQ(run.job->Result(), ZipThread::Outcome::Failed);
+        ASSERT_EQ(run.harness.dialogs.size(), 1u);
+        const std::string& text = run.harness.dialogs[0].explanation;
+        EXPECT_NE(text.find("\" failed: Another entry of the archive was extracted to this name: "),
+                  std::string::npos)
+            << text;
+        std::set<std::string> before;
+        for (size_t i = 0; i < landed.size(); ++i) {
+            before.insert("#" + std::to_string(i));
+        }
+        EXPECT_EQ(landed, before);
+        EXPECT_LT(landed.size(), shape.files + 1);
+    }
 }

@@ -35,6 +35,8 @@ constexpr std::string_view kMsgAbove4GB =
 
 constexpr uint8_t kMaxVersionNeeded = 20;
 constexpr uint32_t kNoZip64Offset = 0xFFFFFFFF;
+// A local header's size that says "in the ZIP64 extra field".
+constexpr uint32_t kZip64Size = 0xFFFFFFFF;
 constexpr size_t kReadChunk = size_t{256} * 1024;
 
 uint16_t Le16(std::string_view bytes, size_t offset) {
@@ -254,6 +256,9 @@ void ZipArchiveBase::z_readDirectory(bool recover, bool pairAppleDouble, bool& a
     }
     if (recover) {
         z_recoverLocalHeaders(abort);
+        if (!errmsg.empty()) {
+            return;
+        }
     } else {
         z_readCentralDirectory(abort);
         if (!errmsg.empty()) {
@@ -433,6 +438,13 @@ void ZipArchiveBase::z_recoverLocalHeaders(bool& abort) {
         Local header;
         header.SetStringValue(true, fixed);
         if (header.signature != Local::kSignature) {
+            break;
+        }
+        // A ZIP64 header keeps its sizes elsewhere (an extra field, a 24-byte descriptor):
+        // taken as they stand, they would send the walk 4 GiB on, past every member after
+        // it. Refused as the directory's read refuses ZIP64.
+        if (header.compressedSize == kZip64Size || header.uncompressedSize == kZip64Size) {
+            errmsg = kMsgZip64;
             break;
         }
         MemoryBlock record = z_convertShortToLongHeader(header).AsRecord();

@@ -26,9 +26,9 @@
 // Extracting goes through the same safe walk as entry extraction (platform/SafePath):
 // a node whose name is empty, ".", "..", or holds a NUL is refused, and no folder is
 // entered through a link, so nothing is written outside the destination. Names that
-// differ only in letter case are one node here, but Linux keeps them apart: a file node
-// whose entries are spelt differently ("Makefile", "makefile") extracts the newest entry
-// of each spelling under that spelling.
+// differ only in letter case are one node here, but Linux keeps them apart: each entry
+// is extracted under its own spelling ("Makefile" and "makefile", "Docs/a" and "docs/a"),
+// the newest entry of each.
 //
 // Threads: a tree is used by the thread that uses its archive; nothing is locked.
 
@@ -181,11 +181,16 @@ public:
 
     // Extracting. A file node is written to destination itself; a folder node makes
     // destination as a folder and writes each child under its name, stopping at the first
-    // failure (whose reason is on the node that failed). A child whose name cannot be used
-    // safely (empty, ".", "..", a NUL, too long) is refused with its reason on its node and
-    // the rest is written; the result is then false. The entry of each folder below gives that folder its
-    // date and mode once its contents are written; a file whose node is a folder (a file and a folder of one
-    // name, or a file with entries below it) is a failure. Earlier versions of a file are not extracted.
+    // failure (whose reason is on the node that failed). Each entry goes where its own path
+    // spells below the node extracted, so entries whose folders differ only in letter case
+    // come out in folders of their own. The entry of each folder below gives that folder its
+    // date and mode once its contents are written.
+    //
+    // What cannot come out is reported on its node, the rest is written and the result is
+    // false: a child whose name cannot be used safely (empty, ".", "..", a NUL, too long); a
+    // file whose node is a folder (a file and a folder of one name, or a file with entries
+    // below it); an earlier version of a file that goes to the same name as the newest, which
+    // is the one written.
     bool ExtractInto(const FolderItemPtr& destination);
     // A file node's uncompressed bytes.
     bool ExtractToString(std::string& data);
@@ -204,6 +209,8 @@ private:
     struct FolderWalk;
     bool z_openDestination(const FolderItemPtr& destination, FolderWalk& walk);
     static bool z_extractChild(FolderWalk& walk, const std::shared_ptr<ZipFolderItem>& child);
+    // A file child: the newest entry of each place its entries go.
+    static bool z_extractFileChild(FolderWalk& walk, const std::shared_ptr<ZipFolderItem>& child);
     static bool z_enterFolder(FolderWalk& walk, const std::shared_ptr<ZipFolderItem>& child);
     static bool z_leaveFolder(FolderWalk& walk);
     // The stored name of the first entry at or below this node: an unusable node name may

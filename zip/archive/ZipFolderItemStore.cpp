@@ -1,55 +1,17 @@
-// Changing the archive through its folder tree (storing and deleting) and extracting a
-// node to disk or memory.
+// Changing the archive through its folder tree: storing and deleting.
 
 #include "platform/Exceptions.h"
-#include "platform/SafePath.h"
 #include "streams/StringReader.h"
 #include "zip/archive/ZipFolderItem.h"
 #include "zip/entry/ZipEntry.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <sys/stat.h>
 #include <utility>
 
 namespace {
 
 constexpr std::string_view kMsgNotFound = "item not found: ";
-constexpr std::string_view kMsgNotAFolder = "destination exists but is not a folder as required: ";
-constexpr std::string_view kMsgNoFolder = "The destination folder cannot be made: ";
-constexpr std::string_view kMsgUnsafeName = "The name cannot be used safely in the destination folder: ";
-constexpr std::string_view kMsgNoEntry = "The item has no entry to extract";
-constexpr std::string_view kMsgNotDirString = "can only extract files into strings, not dirs: ";
 constexpr const char* kMsgRemoveFailed = "Internal error: ZipFolderItemBase.remove failed";
-
-// A folder opened at most this many levels up stays open during an extraction; deeper
-// ones are opened again from the destination when the walk comes back to them.
-constexpr size_t kOpenFolders = 32;
-
-std::string Joined(const std::string& base, const std::vector<std::string>& components) {
-    std::string path = base;
-    for (const std::string& c : components) {
-        path += '/';
-        path += c;
-    }
-    return path;
-}
-
-// Why a folder could not be opened or made at path.
-std::string FolderFailure(int error, const std::string& path) {
-    if (error == ENOTDIR || error == ELOOP || error == EEXIST) {
-        return std::string(kMsgNotAFolder) + path;
-    }
-    return std::string(kMsgNoFolder) + path + " (" + std::strerror(error) + ")";
-}
-
-// The last component of entry's path, as the tree names it.
-std::string OwnName(const ZipEntry& entry) {
-    std::vector<std::string> path;
-    entry.GetPath(path);
-    return path.empty() ? std::string() : path.back();
-}
 
 } // namespace
 
@@ -199,7 +161,9 @@ bool ZipFolderItem::StoreFolderContents(const FolderItemPtr& folder, bool includ
         prefix += '/';
     }
     if (prefix.empty()) {
-        prefix = "/";
+        // Appended rather than assigned: GCC 12 warns of an overlapping copy in the
+        // assignment it inlines here, wrongly.
+        prefix.push_back('/');
     }
 
     const StoreStart start{archive->EntryCount(), archive->startOfDirInArchive};
@@ -347,250 +311,5 @@ bool ZipFolderItemBase::remove() {
         }
         pending.pop_back();
     }
-    return true;
-}
-
-// ---- Extracting ------------------------------------------------------------------------
-
-bool ZipFolderItem::ExtractInto(const FolderItemPtr& destination) {
-    resetError();
-    return mIsFolder ? z_extractFolder(destination) : z_extractFile(destination);
-}
-
-bool ZipFolderItem::z_extractFile(const FolderItemPtr& destination) {
-    if (!mEntry) {
-        mErrMsg = kMsgNoEntry;
-        return false;
-    }
-    // The newest entry of each spelling of the name, oldest spelling first: names that
-    // differ only in letter case are one node, but two files on Linux.
-    std::vector<std::pair<std::string, std::shared_ptr<ZipEntry>>> spellings;
-    std::vector<std::shared_ptr<ZipEntry>> all = mPrevInstances;
-    all.push_back(mEntry);
-    for (const std::shared_ptr<ZipEntry>& entry : all) {
-        const std::string own = OwnName(*entry);
-        const auto it = std::find_if(spellings.begin(), spellings.end(),
-                                     [&own](const auto& spelling) { return spelling.first == own; });
-        if (it == spellings.end()) {
-            spellings.emplace_back(own, entry);
-        } else {
-            it->second = entry;
-        }
-    }
-    if (spellings.size() <= 1) {
-        if (!mEntry->Extract(destination)) {
-            mErrMsg = mEntry->ErrorMessage();
-            return false;
-        }
-        return true;
-    }
-    if (!destination) {
-        mErrMsg = "No destination given";
-        return false;
-    }
-    // Each spelling beside the destination, in the folder that holds it.
-    std::string base;
-    std::vector<std::string> folder;
-    if (const auto dest = std::dynamic_pointer_cast<DestinationItem>(destination);
-        dest && !dest->Components().empty()) {
-        base = dest->Base();
-        folder = dest->Components();
-        folder.pop_back();
-    } else {
-        const FolderItemPtr parent = destination->Parent();
-        if (!parent) {
-            mErrMsg = std::string(kMsgUnsafeName) + destination->NativePath();
-            return false;
-        }
-        base = parent->NativePath();
-    }
-    for (const auto& [own, entry] : spellings) {
-        if (!SafePath::IsSafeComponent(own)) {
-            mErrMsg = std::string(kMsgUnsafeName) + own;
-            return false;
-        }
-        std::vector<std::string> components = folder;
-        components.push_back(own);
-        if (!entry->Extract(std::make_shared<DestinationItem>(base, std::move(components)))) {
-            mErrMsg = entry->ErrorMessage();
-            return false;
-        }
-    }
-    return true;
-}
-
-// A folder's extraction walk: the folders from the node extracted down to the one being
-// written, each with the next child to write, and where they are on disk.
-struct ZipFolderItem::FolderWalk {
-    struct Frame {
-        std::shared_ptr<ZipFolderItem> node;
-        FileDescriptor folder; // invalid once closed to spare descriptors
-        size_t next = 0;
-    };
-    std::string base;
-    std::vector<Frame> frames;
-    // The components below base of the folder the top frame writes into.
-    std::vector<std::string> components;
-    // The frames before this one have their folder closed.
-    size_t firstOpen = 0;
-    // A child was refused for its name: the walk went on without it, but is not whole.
-    bool refused = false;
-};
-
-bool ZipFolderItem::z_openDestination(const FolderItemPtr& destination, FolderWalk& walk) {
-    // The destination itself is the caller's choice: a link there is followed. Below it,
-    // every folder is entered without following links.
-    FileDescriptor top;
-    if (const auto dest = std::dynamic_pointer_cast<DestinationItem>(destination)) {
-        walk.base = dest->Base();
-        walk.components = dest->Components();
-        top = dest->OpenSelf(true);
-    } else {
-        walk.base = destination->NativePath();
-        struct stat st {};
-        if (::stat(walk.base.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-            mErrMsg = std::string(kMsgNotAFolder) + destination->NativePath();
-            return false;
-        }
-        top = SafePath::OpenFolder(walk.base, true);
-    }
-    if (!top.Valid()) {
-        mErrMsg = FolderFailure(errno, destination->NativePath());
-        return false;
-    }
-    walk.frames.push_back({shared_from_this(), std::move(top), 0});
-    return true;
-}
-
-std::string ZipFolderItem::z_firstEntryName() const {
-    std::vector<std::shared_ptr<const ZipFolderItem>> pending{shared_from_this()};
-    while (!pending.empty()) {
-        const std::shared_ptr<const ZipFolderItem> item = pending.back();
-        pending.pop_back();
-        if (item->mEntry) {
-            return item->mEntry->RawPath();
-        }
-        pending.insert(pending.end(), item->mChildrenArray.rbegin(), item->mChildrenArray.rend());
-    }
-    return std::string();
-}
-
-std::shared_ptr<ZipEntry> ZipFolderItem::z_fileOfFolderNode() const {
-    std::shared_ptr<ZipEntry> file;
-    if (mEntry && !mEntry->IsDirectory()) {
-        file = mEntry;
-    }
-    for (const std::shared_ptr<ZipEntry>& earlier : mPrevInstances) {
-        if (!file && earlier && !earlier->IsDirectory()) {
-            file = earlier;
-        }
-    }
-    return file;
-}
-
-bool ZipFolderItem::z_leaveFolder(FolderWalk& walk) {
-    const std::shared_ptr<ZipFolderItem> done = walk.frames.back().node;
-    walk.frames.pop_back();
-    if (!walk.frames.empty()) {
-        // The folder's own entry last: its date and mode come after its contents,
-        // which would change the one and could be locked out by the other.
-        if (done->mEntry && done->mEntry->IsDirectory() &&
-            !done->mEntry->Extract(std::make_shared<DestinationItem>(walk.base, walk.components))) {
-            done->mErrMsg = done->mEntry->ErrorMessage();
-            return false;
-        }
-        walk.components.pop_back();
-    }
-    walk.firstOpen = std::min(walk.firstOpen, walk.frames.empty() ? 0 : walk.frames.size() - 1);
-    return true;
-}
-
-bool ZipFolderItem::z_enterFolder(FolderWalk& walk, const std::shared_ptr<ZipFolderItem>& child) {
-    FolderWalk::Frame& frame = walk.frames.back();
-    if (!frame.folder.Valid()) {
-        frame.folder = DestinationItem(walk.base, walk.components).OpenSelf(false);
-        if (!frame.folder.Valid()) {
-            child->mErrMsg = FolderFailure(errno, Joined(walk.base, walk.components));
-            return false;
-        }
-    }
-    FileDescriptor sub = SafePath::OpenChildFolder(frame.folder.Get(), child->mName, true);
-    walk.components.push_back(child->mName);
-    if (!sub.Valid()) {
-        child->mErrMsg = FolderFailure(errno, Joined(walk.base, walk.components));
-        return false;
-    }
-    walk.frames.push_back({child, std::move(sub), 0});
-    // Only the folders nearest the walk stay open.
-    while (walk.frames.size() - walk.firstOpen > kOpenFolders) {
-        walk.frames[walk.firstOpen++].folder.Close();
-    }
-    return true;
-}
-
-bool ZipFolderItem::z_extractChild(FolderWalk& walk, const std::shared_ptr<ZipFolderItem>& child) {
-    child->resetError();
-    const std::string& name = child->mName;
-    // Such a name is the entry's own fault: the entries beside it are still written.
-    if (!SafePath::IsSafeComponent(name)) {
-        child->mErrMsg = std::string(kMsgUnsafeName) + Joined(walk.base, walk.components) + "/" + name +
-                         " (\"" + child->z_firstEntryName() + "\")";
-        walk.refused = true;
-        return true;
-    }
-    if (!child->mIsFolder) {
-        std::vector<std::string> target = walk.components;
-        target.push_back(name);
-        return child->z_extractFile(std::make_shared<DestinationItem>(walk.base, std::move(target)));
-    }
-    // A file beside a folder of the same name shares its node: it cannot be written.
-    if (const std::shared_ptr<ZipEntry> file = child->z_fileOfFolderNode()) {
-        child->mErrMsg =
-            "\"" + file->RawPath() + "\" is not extracted: the archive also holds a folder of that name";
-        return false;
-    }
-    return z_enterFolder(walk, child);
-}
-
-bool ZipFolderItem::z_extractFolder(const FolderItemPtr& destination) {
-    if (!destination) {
-        throw NilObjectException("no destination given");
-    }
-    FolderWalk walk;
-    if (!z_openDestination(destination, walk)) {
-        return false;
-    }
-    while (!walk.frames.empty()) {
-        FolderWalk::Frame& frame = walk.frames.back();
-        if (frame.next >= frame.node->mChildrenArray.size()) {
-            if (!z_leaveFolder(walk)) {
-                return false;
-            }
-            continue;
-        }
-        const std::shared_ptr<ZipFolderItem> child = frame.node->mChildrenArray[frame.next++];
-        if (!z_extractChild(walk, child)) {
-            return false;
-        }
-    }
-    return !walk.refused;
-}
-
-bool ZipFolderItem::ExtractToString(std::string& data) {
-    resetError();
-    if (mIsFolder) {
-        mErrMsg = std::string(kMsgNotDirString) + RawPath();
-        return false;
-    }
-    if (!mEntry) {
-        mErrMsg = kMsgNoEntry;
-        return false;
-    }
-    const std::shared_ptr<MemoryBlock> block = mEntry->Extract(true);
-    if (!block) {
-        mErrMsg = mEntry->ErrorMessage();
-        return false;
-    }
-    data = block->ToString();
     return true;
 }

@@ -100,13 +100,22 @@ int64_t ZipArchiveData::AppendEntry(std::shared_ptr<ZipEntry> entry) {
     return EntryCount();
 }
 
+void ZipArchiveData::z_retire(const std::shared_ptr<ZipEntry>& entry) {
+    if (entry && entry->z_madeItems() && !mExtracted.Empty()) {
+        mRetired.push_back(entry);
+    }
+}
+
 std::shared_ptr<ZipEntry> ZipArchiveData::SetEntry(int64_t index, std::shared_ptr<ZipEntry> entry) {
     ++mListVersion;
-    return std::exchange(mEntries[z_slot(index)], std::move(entry));
+    std::shared_ptr<ZipEntry> old = std::exchange(mEntries[z_slot(index)], std::move(entry));
+    z_retire(old);
+    return old;
 }
 
 void ZipArchiveData::RemoveEntry(int64_t index) {
     const size_t slot = z_slot(index);
+    z_retire(mEntries[slot]);
     mEntries[slot].reset();
     mListed[slot] = 0;
     for (size_t node = slot + 1; node < mListedSum.size(); node += node & (~node + 1)) {
@@ -126,6 +135,11 @@ void ZipArchiveData::TruncateEntries(int64_t count) {
     if (count < EntryCount()) {
         // A node covers only slots up to its own, so cutting the slots cuts the tree alike.
         const size_t slots = count == 0 ? 0 : z_slot(count) + 1;
+        if (!mExtracted.Empty()) {
+            for (size_t slot = slots; slot < mEntries.size(); ++slot) {
+                z_retire(mEntries[slot]);
+            }
+        }
         mEntries.resize(slots);
         mListed.resize(slots);
         mListedSum.resize(slots + 1);
@@ -251,6 +265,9 @@ void ZipArchiveData::setArchiveEncoding(const std::optional<TextEncoding>& encod
 void ZipArchiveData::cleanup() {
     std::shared_ptr<BinaryStream> stream = std::move(zipStream);
     zipStream.reset();
+    // First, so that the entries let go below have nothing to be forgotten in.
+    mExtracted.Clear();
+    mRetired.clear();
     mEntries.clear();
     mListed.clear();
     mListedSum.clear();

@@ -17,6 +17,7 @@
 #include "platform/MemoryBlock.h"
 #include "platform/TextEncoding.h"
 #include "zip/entry/ZipEncodedString.h"
+#include "zip/entry/ZipExtractedItems.h"
 
 #include <cstdint>
 #include <memory>
@@ -68,6 +69,11 @@ public:
     void TruncateEntries(int64_t count);
     // Changes whenever the entry list changes, for indexes built over it.
     uint64_t ListVersion() const { return mListVersion; }
+
+    // The items that extracting entries of this open made on disk, for extraction alone:
+    // a later entry must not write over them. Emptied by cleanup. An entry that made an
+    // item and leaves the list is kept until then, so that the record can still name it.
+    ZipExtractedItems& extractedItems() { return mExtracted; }
 
     // Pairs AppleDouble companions ("._name", or anything under "__MACOSX/") with the entries
     // they describe: the partner adopts the companion, which leaves the list; the folders of
@@ -142,6 +148,8 @@ public:
 private:
     size_t z_slot(int64_t index) const;
     void z_compact();
+    // Keeps an entry leaving the list alive while extractedItems names it.
+    void z_retire(const std::shared_ptr<ZipEntry>& entry);
 
     // A removed entry's slot stays in place, marked unlisted, and a Fenwick tree counts the
     // listed slots, so finding the index-th entry and removing one both cost O(log n) wherever
@@ -168,4 +176,6 @@ private:
     std::vector<std::pair<uint64_t, std::weak_ptr<ZipEntry>>> mHeaderStarts;
     uint64_t mHeaderStartsVersion = ~uint64_t{0};
     std::optional<SharedHeader> mSharedHeader;
+    ZipExtractedItems mExtracted;
+    std::vector<std::shared_ptr<ZipEntry>> mRetired;
 };

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 class SeqDataOutputStream;
@@ -32,6 +33,10 @@ public:
              const std::string& storedComment, bool foundByRecovery, uint64_t offset)
         : ZipEntryBase(archive, std::move(record), storedName, std::move(extraField), storedComment,
                        foundByRecovery, offset) {}
+    // An entry that made items on disk leaves its archive's record of them naming nothing.
+    ~ZipEntry() override;
+    ZipEntry(const ZipEntry&) = delete;
+    ZipEntry& operator=(const ZipEntry&) = delete;
 
     // Compression method 0 or 8, not encrypted, not a folder.
     bool CanExtract() const;
@@ -93,7 +98,12 @@ public:
 
     // Extraction. Every item is made relative to open folders from the destination's base
     // (see DestinationItem) without following links; an existing file is replaced only by
-    // a complete, verified extraction; set-id and sticky bits are never restored. A folder
+    // a complete, verified extraction; set-id and sticky bits are never restored. An item
+    // that another entry of this archive made during this open is never replaced: the entry
+    // fails with "Another entry of the archive was extracted to this name: " and that
+    // entry's path. When the item is written but its Mac metadata cannot be (something
+    // other than a file or a link is where its "._" companion goes), the entry fails with a
+    // message that says so. A folder
     // entry's date and mode are applied when it is extracted: extract folders after their
     // contents (ZipArchive::ExtractionOrder), or a later child changes the folder's date
     // and a read-only mode locks the contents out.
@@ -109,7 +119,8 @@ public:
     // fewer when the data is shorter or cannot be read. Reads no more than it needs.
     std::string LeadingBytes(size_t count);
     // The item of the entry's path below base (folders on the way made, the item itself
-    // not). Empty, "." and ".." components are skipped ("a/../b" is a/b, "/abs" is abs);
+    // not), each component as the name decodes. Empty, "." and ".." components are skipped
+    // ("a/../b" is a/b, "/abs" is abs);
     // null when nothing else is left, when a component holds NUL or is too long, or when a
     // folder on the way cannot be made or is a symbolic link.
     FolderItemPtr MakeDestination(const FolderItemPtr& base, bool followAliases);
@@ -120,8 +131,11 @@ public:
 
 private:
     // Dates, Finder information (into the "._" companion), lock and Mac name of the item
-    // name in the open folder dir, which is no link; name follows a rename.
-    void z_applyMacInfoAt(int dir, std::string& name, const MemoryBlock& header, bool isFolder, bool hidden);
+    // name in the open folder dir, which is no link; name follows a rename. False, with
+    // errno, when the companion could not be written (written: its status when it was);
+    // the other failures raise.
+    bool z_applyMacInfoAt(int dir, std::string& name, const MemoryBlock& header, bool isFolder, bool hidden,
+                          struct stat* written);
 
     // The steps of Extract to a destination (ZipEntryExtract.cpp); those answering bool
     // leave the reason of a false in errmsg, and a failure to apply a date or an attribute
@@ -137,17 +151,34 @@ private:
     bool z_extractFolderEntry(ExtractTarget& target, bool restoreMacData, bool keepPartial,
                               bool ignoreBadMacData);
     bool z_createFolder(const ExtractTarget& target, bool& created);
-    void z_applyFolderMetadata(ExtractTarget& target, int self, const std::optional<MemoryBlock>& macHeader);
+    // False (errmsg set) when the folder's companion could not be written.
+    bool z_applyFolderMetadata(ExtractTarget& target, int self, const std::optional<MemoryBlock>& macHeader);
     bool z_extractFileEntry(ExtractTarget& target, bool restoreMacData, bool markExecutable, bool keepPartial,
                             bool ignoreBadMacData);
     // The sink the entry is read into; null when the temporary file cannot be made.
     std::unique_ptr<SeqDataOutputStream> z_createNewItem(const ExtractTarget& target, NewItem& item);
     bool z_placeLink(const ExtractTarget& target, const std::string& linkTarget, bool complete,
                      const std::optional<int64_t>& modified);
-    void z_applyFileModeAndDate(const ExtractTarget& target, const NewItem& item,
+    void z_applyFileModeAndDate(const ExtractTarget& target, NewItem& item,
                                 const std::optional<MemoryBlock>& macHeader, bool markExecutable,
                                 const std::optional<int64_t>& modified);
     bool z_renameIntoPlace(const ExtractTarget& target, NewItem& item, bool complete);
-    void z_writeMacMetadata(ExtractTarget& target, CompanionForkWriter& fork, bool macData,
+    // False (errmsg set) when the companion could not be written; the file stays.
+    bool z_writeMacMetadata(ExtractTarget& target, CompanionForkWriter& fork, bool macData,
                             const std::optional<MemoryBlock>& macHeader);
+
+    // What this open's extraction made (ZipArchiveData::extractedItems): made is an item
+    // this entry made; z_madeByOther gives the entry that made item when that was another
+    // one (null: one that is gone), nullopt otherwise; z_nameTaken is the failure that names it.
+    void z_recordMade(const struct stat& made);
+    std::optional<const ZipEntry*> z_madeByOther(const struct stat& item) const;
+    static std::string z_nameTaken(const ZipEntry* earlier);
+    // The place of name's companion "._name" in dir can take one: nothing is there, or a
+    // file or a link that no other entry made. Otherwise false, with errmsg saying that item
+    // ("The file", "The folder") was extracted and what keeps its Mac metadata out.
+    bool z_companionPlaceFree(int dir, const std::string& name, const char* item);
+    // Sets errmsg for a companion that writing failed to make, with errno error; false.
+    bool z_companionNotWritten(const std::string& name, const char* item, int error);
+    // Removes "._name" when it is an AppleDouble companion that this open did not write.
+    void z_removeStaleCompanion(int dir, const std::string& name) const;
 };

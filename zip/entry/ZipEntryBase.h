@@ -65,6 +65,9 @@ public:
     // The name looks like an AppleDouble companion: its last component begins with "._",
     // or its first component is "__MACOSX" (exactly, letter case included).
     bool HasDittoName() const { return z_hasDittoName; }
+    // Extracting this entry made an item on disk, which its archive's shared state
+    // remembers (ZipArchiveData::extractedItems).
+    bool z_madeItems() const { return madeItems; }
 
 protected:
     // d must not be null. record: the 46-byte central record, or an empty block for a new
@@ -132,6 +135,8 @@ protected:
     // an archive that is dropped without Close is freed all the same. An entry used after
     // its archive is gone raises NilObjectException.
     std::shared_ptr<ZipArchiveData> Data() const;
+    // The same, or null when the archive is gone; never raises.
+    std::shared_ptr<ZipArchiveData> DataIfAlive() const noexcept { return mData.lock(); }
     std::string errmsg;
     std::shared_ptr<ZipExtraField> extra;
     MemoryBlock header;
@@ -144,6 +149,7 @@ protected:
     bool thisIsTheAppleDoubleEntry = false;
     bool z_hasDittoName = false;
     bool recovery = false;
+    bool madeItems = false;
 
 private:
     // The steps of z_unzip over the working state of one read (Unzip): the local header

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
@@ -19,6 +20,9 @@ namespace {
 
 constexpr const char* kInternalError = "Internal error (exception)";
 constexpr const char* kUnreachable = "The destination folder cannot be reached without following a link";
+constexpr std::string_view kNameTaken = "Another entry of the archive was extracted to this name";
+constexpr const char* kTheFile = "The file";
+constexpr const char* kTheFolder = "The folder";
 // Linux's own limit for the target of a symbolic link.
 constexpr uint64_t kLinkTargetLimit = 4095;
 
@@ -185,7 +189,10 @@ public:
     bool HasFork() const { return mFd.Valid() && mLength > 0; }
 
     // Writes the companion "._target" in the folder: Finder info, creation date, the fork.
-    bool Finish(const std::string& finderInfo, std::optional<int64_t> creation, const std::string& target) {
+    // written: the companion's status, for the record of what the extraction made. False
+    // with errno on failure.
+    bool Finish(const std::string& finderInfo, std::optional<int64_t> creation, const std::string& target,
+                struct stat& written) {
         if (!mFd.Valid() && !Open()) {
             return false;
         }
@@ -216,9 +223,16 @@ public:
             }
         }
         const std::string companionName = "._" + target;
-        if (!WriteAllAt(mFd.Get(), head, 0) || !mFd.Close() || !SafePath::IsSafeComponent(companionName) ||
-            ::renameat(mDir, mName.c_str(), mDir, companionName.c_str()) != 0) {
+        if (!SafePath::IsSafeComponent(companionName)) {
             Discard();
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        if (!WriteAllAt(mFd.Get(), head, 0) || ::fstat(mFd.Get(), &written) != 0 || !mFd.Close() ||
+            ::renameat(mDir, mName.c_str(), mDir, companionName.c_str()) != 0) {
+            const int error = errno;
+            Discard();
+            errno = error;
             return false;
         }
         mName.clear();
@@ -296,6 +310,7 @@ struct ZipEntry::ExtractTarget {
     FileDescriptor dir; // the folder the item goes in, reached without following a link
     std::string name;   // the item's name in dir; follows a rename to the Mac name
     bool exists = false;
+    struct stat existing {}; // what is there, when it exists
     bool existsAsFolder = false;
     bool isLink = false;
     bool hidden = false;
@@ -314,15 +329,100 @@ struct ZipEntry::ExtractTarget {
 struct ZipEntry::NewItem {
     std::string temp;
     FileDescriptor file;
+    struct stat status {}; // of the file, once its mode and date are set
     CappedStringWriter* linkTarget = nullptr;
 };
+
+ZipEntry::~ZipEntry() {
+    if (madeItems) {
+        if (const std::shared_ptr<ZipArchiveData> data = DataIfAlive()) {
+            data->extractedItems().Forget(this);
+        }
+    }
+}
+
+void ZipEntry::z_recordMade(const struct stat& made) {
+    if (made.st_ino == 0) {
+        return; // nothing was made
+    }
+    madeItems = true;
+    Data()->extractedItems().Record(made.st_dev, made.st_ino, this);
+}
+
+std::optional<const ZipEntry*> ZipEntry::z_madeByOther(const struct stat& item) const {
+    const std::optional<const ZipEntry*> madeBy = Data()->extractedItems().MadeBy(item.st_dev, item.st_ino);
+    if (madeBy && *madeBy == this) {
+        return std::nullopt;
+    }
+    return madeBy;
+}
+
+std::string ZipEntry::z_nameTaken(const ZipEntry* earlier) {
+    return earlier ? std::string(kNameTaken) + ": " + earlier->RawPath() : std::string(kNameTaken);
+}
+
+bool ZipEntry::z_companionPlaceFree(int dir, const std::string& name, const char* item) {
+    const std::string companion = "._" + name;
+    struct stat st {};
+    if (!SafePath::IsSafeComponent(companion) ||
+        ::fstatat(dir, companion.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return true; // nothing there, or writing says why
+    }
+    const std::string lost = std::string(item) + " was extracted, but not its Mac metadata: ";
+    const char* what = S_ISDIR(st.st_mode)                          ? "a folder"
+                       : S_ISFIFO(st.st_mode)                       ? "a FIFO (named pipe)"
+                       : S_ISSOCK(st.st_mode)                       ? "a socket"
+                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                                                                    : nullptr;
+    if (what) {
+        errmsg = lost + what + " named \"" + companion + "\" is there, where its AppleDouble companion goes";
+        return false;
+    }
+    // A file that another entry of the archive became (one named "._name" itself, say).
+    if (const std::optional<const ZipEntry*> madeBy = z_madeByOther(st)) {
+        errmsg = lost +
+                 "another entry of the archive was extracted to the name of its AppleDouble "
+                 "companion, \"" +
+                 companion + "\"" + (*madeBy ? ": " + (*madeBy)->RawPath() : std::string());
+        return false;
+    }
+    return true;
+}
+
+bool ZipEntry::z_companionNotWritten(const std::string& name, const char* item, int error) {
+    errmsg = std::string(item) + " was extracted, but not its Mac metadata: its AppleDouble companion \"._" +
+             name + "\" could not be written (" + std::strerror(error) + ")";
+    return false;
+}
+
+void ZipEntry::z_removeStaleCompanion(int dir, const std::string& name) const {
+    // Only a companion describes the old item: a plain file of that name is the user's, and
+    // one that this archive's entries wrote is new.
+    const std::string companion = "._" + name;
+    if (!SafePath::IsSafeComponent(companion)) {
+        return;
+    }
+    FileDescriptor fd(::openat(dir, companion.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        Data()->extractedItems().MadeBy(st.st_dev, st.st_ino)) {
+        return;
+    }
+    unsigned char magic[4] = {};
+    if (::pread(fd.Get(), magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic) ||
+        ((uint32_t{magic[0]} << 24) | (uint32_t{magic[1]} << 16) | (uint32_t{magic[2]} << 8) | magic[3]) !=
+            AppleDouble::kMagic) {
+        return;
+    }
+    ::unlinkat(dir, companion.c_str(), 0);
+}
 
 uint64_t ZipEntry::MemoryExtractionLimit() { return gMemoryExtractionLimit.load(); }
 
 void ZipEntry::SetMemoryExtractionLimit(uint64_t bytes) { gMemoryExtractionLimit.store(bytes); }
 
-void ZipEntry::z_applyMacInfoAt(int dir, std::string& name, const MemoryBlock& macHeader, bool isFolderItem,
-                                bool hidden) {
+bool ZipEntry::z_applyMacInfoAt(int dir, std::string& name, const MemoryBlock& macHeader, bool isFolderItem,
+                                bool hidden, struct stat* written) {
     const std::optional<int64_t> modified = ZipMac::ModificationUnixTime(macHeader);
     if (modified) {
         timespec times[2];
@@ -331,19 +431,22 @@ void ZipEntry::z_applyMacInfoAt(int dir, std::string& name, const MemoryBlock& m
             ThrowIOException(errno, "setting the modification date of " + name);
         }
     }
-    const bool updated = ZipMac::UpdateCompanion(dir, name, [&](AppleDouble& companion) {
-        std::string info = companion.FinderInfo();
-        ZipMac::PutFinderInfo(info, macHeader, isFolderItem);
-        if (hidden) {
-            info[8] = static_cast<char>(info[8] | 0x40);
-        }
-        companion.SetFinderInfo(info);
-        if (modified) {
-            companion.SetCreationUnixTime(ZipMac::CreationUnixTime(macHeader));
-        }
-    });
+    const bool updated = ZipMac::UpdateCompanion(
+        dir, name,
+        [&](AppleDouble& companion) {
+            std::string info = companion.FinderInfo();
+            ZipMac::PutFinderInfo(info, macHeader, isFolderItem);
+            if (hidden) {
+                info[8] = static_cast<char>(info[8] | 0x40);
+            }
+            companion.SetFinderInfo(info);
+            if (modified) {
+                companion.SetCreationUnixTime(ZipMac::CreationUnixTime(macHeader));
+            }
+        },
+        written);
     if (!updated) {
-        ThrowIOException(errno, "writing the Mac metadata of " + name);
+        return false;
     }
     if (macHeader.UInt8Value(81) != 0 && !isFolderItem && lockFiles) {
         FileDescriptor fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -354,6 +457,7 @@ void ZipEntry::z_applyMacInfoAt(int dir, std::string& name, const MemoryBlock& m
     }
     const uint8_t nameLength = std::min<uint8_t>(macHeader.UInt8Value(1), 63);
     z_adjustMacFilename(macHeader.StringValue(2, nameLength), macHeader.UInt8Value(106), dir, name);
+    return true;
 }
 
 void ZipEntry::ApplyMacBinaryInformation(const FolderItemPtr& file,
@@ -375,7 +479,9 @@ void ZipEntry::ApplyMacBinaryInformation(const FolderItemPtr& file,
         ::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) {
         return;
     }
-    z_applyMacInfoAt(dir.Get(), name, *macHeader, S_ISDIR(st.st_mode), false);
+    if (!z_applyMacInfoAt(dir.Get(), name, *macHeader, S_ISDIR(st.st_mode), false, nullptr)) {
+        ThrowIOException(errno, "writing the Mac metadata of " + name);
+    }
 }
 
 bool ZipEntry::Extract(const FolderItemPtr& destination) {
@@ -436,9 +542,9 @@ bool ZipEntry::z_openExtractTarget(const FolderItemPtr& destination, ExtractTarg
         return false;
     }
     target.name = dest->LeafName();
-    struct stat st {};
-    target.exists = ::fstatat(target.dir.Get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    target.existsAsFolder = target.exists && S_ISDIR(st.st_mode);
+    target.exists =
+        ::fstatat(target.dir.Get(), target.name.c_str(), &target.existing, AT_SYMLINK_NOFOLLOW) == 0;
+    target.existsAsFolder = target.exists && S_ISDIR(target.existing.st_mode);
     target.isLink = (mode & 0xF000) == 0xA000;
     target.hidden = HostHasHiddenFlag(host) && (ExternalFileAttributes() & ZipConfig::kDosAttrHidden) != 0;
     target.permissions = mode & 0777;
@@ -471,8 +577,11 @@ bool ZipEntry::z_extractFolderEntry(ExtractTarget& target, bool restoreMacData, 
         errmsg = kUnreachable;
         return false;
     }
-    z_applyFolderMetadata(target, self.Get(), macHeader);
-    return ok;
+    struct stat made {};
+    if (created && ::fstat(self.Get(), &made) == 0) {
+        z_recordMade(made);
+    }
+    return z_applyFolderMetadata(target, self.Get(), macHeader) && ok;
 }
 
 bool ZipEntry::z_createFolder(const ExtractTarget& target, bool& created) {
@@ -491,7 +600,7 @@ bool ZipEntry::z_createFolder(const ExtractTarget& target, bool& created) {
     return true;
 }
 
-void ZipEntry::z_applyFolderMetadata(ExtractTarget& target, int self,
+bool ZipEntry::z_applyFolderMetadata(ExtractTarget& target, int self,
                                      const std::optional<MemoryBlock>& macHeader) {
     const int dir = target.dir.Get();
     std::string& name = target.name;
@@ -502,14 +611,29 @@ void ZipEntry::z_applyFolderMetadata(ExtractTarget& target, int self,
             ThrowIOException(errno, "setting the modification date of " + name);
         }
     }
-    if (macHeader) {
-        z_applyMacInfoAt(dir, name, *macHeader, true, target.hidden);
+    // The folder stands whatever becomes of its companion: its mode still follows.
+    bool companionWritten = true;
+    if ((macHeader || target.hidden) && !z_companionPlaceFree(dir, name, kTheFolder)) {
+        companionWritten = false;
+    } else if (macHeader) {
+        struct stat written {};
+        if (z_applyMacInfoAt(dir, name, *macHeader, true, target.hidden, &written)) {
+            z_recordMade(written);
+        } else {
+            companionWritten = z_companionNotWritten(name, kTheFolder, errno);
+        }
     } else {
+        struct stat written {};
         if (target.hidden) {
-            if (!ZipMac::UpdateCompanion(dir, name, [](AppleDouble& companion) {
-                    companion.SetFinderFlags(companion.FinderFlags() | AppleDouble::kIsInvisible);
-                })) {
-                ThrowIOException(errno, "writing the Mac metadata of " + name);
+            if (ZipMac::UpdateCompanion(
+                    dir, name,
+                    [](AppleDouble& companion) {
+                        companion.SetFinderFlags(companion.FinderFlags() | AppleDouble::kIsInvisible);
+                    },
+                    &written)) {
+                z_recordMade(written);
+            } else {
+                companionWritten = z_companionNotWritten(name, kTheFolder, errno);
             }
         }
         if (target.hasZipIt) {
@@ -519,6 +643,7 @@ void ZipEntry::z_applyFolderMetadata(ExtractTarget& target, int self,
     if (target.applyPermissions && ::fchmod(self, target.permissions) != 0) {
         ThrowIOException(errno, "setting the permissions of " + name);
     }
+    return companionWritten;
 }
 
 bool ZipEntry::z_extractFileEntry(ExtractTarget& target, bool restoreMacData, bool markExecutable,
@@ -527,6 +652,15 @@ bool ZipEntry::z_extractFileEntry(ExtractTarget& target, bool restoreMacData, bo
         errmsg =
             "Archive entry is a file but a folder exists at the destination already. Won't replace that.";
         return false;
+    }
+    // What an earlier entry of this archive made is never written over: two names that
+    // land on one item (decoded alike, ":" shown as "-", letter case on a file system that
+    // folds it) keep the first entry's item whole. What was there before is replaced.
+    if (target.exists) {
+        if (const std::optional<const ZipEntry*> madeBy = z_madeByOther(target.existing)) {
+            errmsg = z_nameTaken(*madeBy);
+            return false;
+        }
     }
     // The new item is made beside the old one and replaces it only when complete.
     NewItem item;
@@ -559,8 +693,8 @@ bool ZipEntry::z_extractFileEntry(ExtractTarget& target, bool restoreMacData, bo
         return false;
     }
     guard.Release();
-    z_writeMacMetadata(target, fork, macData, macHeader);
-    return ok;
+    z_recordMade(item.status);
+    return z_writeMacMetadata(target, fork, macData, macHeader) && ok;
 }
 
 std::unique_ptr<SeqDataOutputStream> ZipEntry::z_createNewItem(const ExtractTarget& target, NewItem& item) {
@@ -587,27 +721,30 @@ bool ZipEntry::z_placeLink(const ExtractTarget& target, const std::string& linkT
         return false;
     }
     TemporaryGuard linkGuard(dir, temp);
-    if (::renameat2(dir, temp.c_str(), dir, target.name.c_str(), complete ? 0 : RENAME_NOREPLACE) != 0) {
+    struct stat made {};
+    if (::fstatat(dir, temp.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::renameat2(dir, temp.c_str(), dir, target.name.c_str(), complete ? 0 : RENAME_NOREPLACE) != 0) {
         errmsg = "A file exists already at the destination which can't be deleted";
         return false;
     }
     linkGuard.Release();
+    z_recordMade(made);
     if (modified) {
         timespec times[2];
         MtimeOnly(*modified, times);
         ::utimensat(dir, target.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
     }
     if (target.exists) {
-        ::unlinkat(dir, ("._" + target.name).c_str(), 0);
+        z_removeStaleCompanion(dir, target.name);
     }
     return true;
 }
 
-void ZipEntry::z_applyFileModeAndDate(const ExtractTarget& target, const NewItem& item,
+void ZipEntry::z_applyFileModeAndDate(const ExtractTarget& target, NewItem& item,
                                       const std::optional<MemoryBlock>& macHeader, bool markExecutable,
                                       const std::optional<int64_t>& modified) {
     // Permissions and dates go on the new file itself, before it takes the name.
-    struct stat own {};
+    struct stat& own = item.status;
     if (::fstat(item.file.Get(), &own) != 0) {
         ThrowIOException(errno, "reading the status of " + item.temp);
     }
@@ -646,10 +783,11 @@ bool ZipEntry::z_renameIntoPlace(const ExtractTarget& target, NewItem& item, boo
     return true;
 }
 
-void ZipEntry::z_writeMacMetadata(ExtractTarget& target, CompanionForkWriter& fork, bool macData,
+bool ZipEntry::z_writeMacMetadata(ExtractTarget& target, CompanionForkWriter& fork, bool macData,
                                   const std::optional<MemoryBlock>& macHeader) {
     const int dir = target.dir.Get();
     std::string& name = target.name;
+    bool written = true;
     // Mac metadata lives in the companion "._name".
     const bool zipItTypeKnown =
         target.hasZipIt && target.zipItType.size() == 4 && target.zipItType != std::string(4, '\0');
@@ -667,14 +805,20 @@ void ZipEntry::z_writeMacMetadata(ExtractTarget& target, CompanionForkWriter& fo
         if (target.hidden) {
             info[8] = static_cast<char>(info[8] | 0x40);
         }
-        if (!fork.Finish(info, creation, name)) {
-            ThrowIOException(errno, "writing the Mac metadata of " + name);
+        struct stat made {};
+        if (!z_companionPlaceFree(dir, name, kTheFile)) {
+            fork.Discard();
+            written = false;
+        } else if (fork.Finish(info, creation, name, made)) {
+            z_recordMade(made);
+        } else {
+            written = z_companionNotWritten(name, kTheFile, errno);
         }
     } else {
         fork.Discard();
         if (target.exists) {
             // The old item's metadata does not describe the new one.
-            ::unlinkat(dir, ("._" + name).c_str(), 0);
+            z_removeStaleCompanion(dir, name);
         }
     }
     if (macData && macHeader) {
@@ -683,6 +827,7 @@ void ZipEntry::z_writeMacMetadata(ExtractTarget& target, CompanionForkWriter& fo
     } else if (target.hasZipIt) {
         z_adjustMacFilename(target.zipItName.Bytes(), 0, dir, name);
     }
+    return written;
 }
 
 bool ZipEntry::Extract(bool macData, SeqDataOutputStream* dataOut, SeqDataOutputStream* rsrcOut,
@@ -741,7 +886,10 @@ FolderItemPtr ZipEntry::MakeDestinationChild(const FolderItemPtr& folder, const 
         if (!folder) {
             return nullptr;
         }
-        const std::string name = Data()->decodeFromZip(Data()->encodeForZip(component).Bytes()).Text();
+        // Used as it is: a trip through the archive encoding and back turns what it cannot
+        // hold into "_" (and DOS Latin US goes through Windows Latin 1 on the way), so names
+        // the archive keeps apart would meet on disk.
+        const std::string& name = component;
         if (IsSkippedComponent(name)) {
             return folder;
         }
@@ -776,8 +924,7 @@ FolderItemPtr ZipEntry::MakeDestination(const FolderItemPtr& base, bool /*follow
         // made inside it). Empty, "." and ".." components are skipped: "a/../b" lands in
         // a/b and "/abs" in abs, so no name leads above the base folder.
         std::vector<std::string> names;
-        for (const std::string& component : path()) {
-            std::string name = Data()->decodeFromZip(Data()->encodeForZip(component).Bytes()).Text();
+        for (std::string& name : path()) {
             if (IsSkippedComponent(name)) {
                 continue;
             }

@@ -69,7 +69,8 @@ void PutFinderInfo(std::string& info, const MemoryBlock& header, bool isFolder) 
     info[25] = static_cast<char>(header.UInt8Value(107));
 }
 
-bool UpdateCompanion(int dir, const std::string& name, const std::function<void(AppleDouble&)>& change) {
+bool UpdateCompanion(int dir, const std::string& name, const std::function<void(AppleDouble&)>& change,
+                     struct stat* written) {
     const std::string companionName = "._" + name;
     if (!SafePath::IsSafeComponent(companionName)) {
         errno = EINVAL;
@@ -94,7 +95,8 @@ bool UpdateCompanion(int dir, const std::string& name, const std::function<void(
             errno = error;
             return false;
         }
-    } else if (errno != ENOENT) {
+    } else if (errno != ENOENT && errno != ELOOP) {
+        // A link holds no metadata and is replaced, as a companion written anew replaces it.
         return false;
     }
     change(companion);
@@ -110,12 +112,16 @@ bool UpdateCompanion(int dir, const std::string& name, const std::function<void(
         return false;
     }
     int error = 0;
-    if (!companion.WriteTo(fd.Get(), error) || !fd.Close() ||
+    struct stat status {};
+    if (!companion.WriteTo(fd.Get(), error) || ::fstat(fd.Get(), &status) != 0 || !fd.Close() ||
         ::renameat(dir, temp.c_str(), dir, companionName.c_str()) != 0) {
         const int saved = error != 0 ? error : errno;
         ::unlinkat(dir, temp.c_str(), 0);
         errno = saved;
         return false;
+    }
+    if (written) {
+        *written = status;
     }
     return true;
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 
 namespace ZipMac {
 
@@ -26,8 +27,11 @@ void PutFinderInfo(std::string& info, const MemoryBlock& header, bool isFolder);
 // The companion "._name" in the open folder dir read, changed and written back through a
 // new file and a rename; nothing is followed through a link. False with errno on failure.
 // change sees the Finder info and the dates only (ReadForUpdate): the companion's other
-// bytes are copied from the old file, so its size never decides the memory taken.
-bool UpdateCompanion(int dir, const std::string& name, const std::function<void(AppleDouble&)>& change);
+// bytes are copied from the old file, so its size never decides the memory taken. A link
+// in the companion's place is replaced; anything else that is no regular file fails
+// (EINVAL). written, when given, receives the status of the companion written.
+bool UpdateCompanion(int dir, const std::string& name, const std::function<void(AppleDouble&)>& change,
+                     struct stat* written = nullptr);
 // The Mac name as a Linux file name: decoded in the script's encoding, "/" shown as ":".
 // nullopt when no encoding fits or the result cannot be a single safe name.
 std::optional<std::string> MacNameOnDisk(const std::string& macName, int64_t script);

@@ -5,6 +5,7 @@
 #include "ArchiveReadSupport.h"
 #include "HostileArchives.h"
 #include "platform/AppleDouble.h"
+#include "support/CollidingNames.h"
 #include "support/ZipBuilder.h"
 #include "support/ZipPeers.h"
 #include "zip/archive/ZipFolderItem.h"
@@ -13,8 +14,10 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -797,3 +800,187 @@ TEST(ArchiveExtract, AHiddenFolderUpdatesABigCompanionInLittleMemory) {
     EXPECT_TRUE(ReadFile(tmp / "dest/._d") == expected) << "the companion changed beyond its Finder flags";
     EXPECT_FALSE(FolderItem(tmp / "dest/d").Visible());
 }
+
+namespace {
+
+constexpr std::string_view kNameTaken = "Another entry of the archive was extracted to this name: ";
+
+// Entries that land on one destination, entry by entry: the first to get there stays
+// whole and each later one fails, naming an earlier entry; through the tree: one entry
+// per destination, the others reported on their nodes. Either way every entry is on disk
+// or reported, and nothing was written over.
+TEST(ArchiveExtract, EntriesLandingOnOneNameAreReportedNeverWrittenOver) {
+    TempDir tmp;
+    for (const CollidingShape& shape : CollidingShapes()) {
+        SCOPED_TRACE(shape.label);
+        WriteFile(tmp / "c.zip", BuildZip(shape.entries));
+        const size_t entries = shape.entries.size();
+        {
+            SCOPED_TRACE("entry by entry");
+            fs::remove_all(tmp / "flat");
+            ZipArchive zar;
+            ASSERT_TRUE(zar.Open(FolderItem::Make(tmp / "c.zip"), false, shape.encoding, false, false));
+            std::set<std::string> expected; // the bytes of the entries that did not fail
+            for (const int64_t i : zar.ExtractionOrder()) {
+                const auto entry = zar.Entry(i);
+                const FolderItemPtr item = entry->MakeDestination(FolderItem::Make(tmp / "flat"), false);
+                ASSERT_TRUE(item) << entry->RawPath();
+                if (entry->Extract(item, false, true, false, false)) {
+                    expected.insert("#" + std::to_string(i - 1));
+                    continue;
+                }
+                const std::string& message = entry->ErrorMessage();
+                ASSERT_TRUE(message.starts_with(kNameTaken)) << message;
+                const std::string earlier = message.substr(kNameTaken.size());
+                bool named = false;
+                for (int64_t k = 1; k < i; ++k) {
+                    named = named || zar.Entry(k)->RawPath() == earlier;
+                }
+                EXPECT_TRUE(named) << message;
+            }
+            std::set<std::string> landed;
+            for (const auto& [path, bytes] : FilesBelow(tmp / "flat")) {
+                landed.insert(bytes);
+            }
+            EXPECT_EQ(landed, expected);
+            EXPECT_EQ(landed.size(), shape.files);
+        }
+        {
+            SCOPED_TRACE("tree");
+            fs::remove_all(tmp / "tree");
+            auto zar = std::make_shared<ZipArchive>();
+            ASSERT_TRUE(zar->Open(FolderItem::Make(tmp / "c.zip"), false, shape.encoding, false, false));
+            const std::shared_ptr<ZipFolderItem> root = zar->Tree();
+            EXPECT_EQ(root->ExtractInto(FolderItem::Make(tmp / "tree")), shape.files == entries);
+            const auto files = FilesBelow(tmp / "tree");
+            EXPECT_EQ(files.size(), shape.files);
+            std::set<std::string> landed;
+            for (const auto& [path, bytes] : files) {
+                EXPECT_TRUE(bytes.starts_with("#")) << path;
+                landed.insert(bytes);
+            }
+            EXPECT_EQ(landed.size(), files.size()) << "one entry's bytes in two files";
+            size_t reported = 0;
+            std::vector<std::shared_ptr<ZipFolderItem>> pending{root};
+            while (!pending.empty()) {
+                const auto node = pending.back();
+                pending.pop_back();
+                reported += node->LastErrorMessage().empty() ? 0 : 1;
+                for (const auto& child : node->Children()) {
+                    pending.push_back(child);
+                }
+            }
+            EXPECT_EQ(reported > 0, shape.files < entries);
+        }
+    }
+}
+
+// Replacing a file leaves no stale "._" companion behind, but only an AppleDouble
+// companion counts as one: a plain file of that name stays, and so does a companion the
+// same extraction wrote a moment earlier (an archive holding "._notes.txt" itself).
+TEST(ArchiveExtract, OnlyAStaleCompanionGoesWithTheFileItDescribed) {
+    TempDir tmp;
+    WriteFile(tmp / "notes.zip",
+              BuildZip({Member("._notes.txt", "my notes on notes"), Member("notes.txt", "notes"),
+                        Member("plain.txt", "new plain"), Member("stale.txt", "new stale")}));
+    MakeFolder(tmp / "dest");
+    MakeFile(tmp / "dest/plain.txt", "old plain");
+    MakeFile(tmp / "dest/._plain.txt", "not a companion");
+    MakeFile(tmp / "dest/stale.txt", "old stale");
+    MakeCompanion(tmp / "dest/stale.txt", "TEXT", 0);
+    for (const bool tree : {false, true}) {
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(std::string(tree ? "tree" : "entry by entry") + ", round " + std::to_string(round));
+            auto zar = std::make_shared<ZipArchive>();
+            ASSERT_TRUE(zar->Open(FolderItem::Make(tmp / "notes.zip"), false, ZipArchive::EncodedAsUnicode(),
+                                  false, false));
+            if (tree) {
+                EXPECT_TRUE(zar->Tree()->ExtractInto(FolderItem::Make(tmp / "dest")));
+            } else {
+                EXPECT_EQ(ExtractAll(*zar, tmp / "dest"), std::vector<std::string>{});
+            }
+            EXPECT_EQ(ReadFile(tmp / "dest/._notes.txt"), "my notes on notes");
+            EXPECT_EQ(ReadFile(tmp / "dest/notes.txt"), "notes");
+            EXPECT_EQ(ReadFile(tmp / "dest/._plain.txt"), "not a companion");
+            EXPECT_EQ(ReadFile(tmp / "dest/plain.txt"), "new plain");
+            EXPECT_FALSE(fs::exists(tmp / "dest/._stale.txt"));
+            EXPECT_EQ(ReadFile(tmp / "dest/stale.txt"), "new stale");
+        }
+    }
+}
+
+// Where a file's or a folder's companion goes there is a folder or a FIFO: the item is
+// extracted, its Mac metadata cannot be, and the entry fails saying both; what stands
+// there is left alone.
+TEST(ArchiveExtract, AFolderOrFifoWhereTheCompanionGoesIsNamed) {
+    TempDir tmp;
+    ZipBuilderEntry companion = Member("__MACOSX/._forked.txt", AppleDoubleBytes("TEXTttxt", 0x0100, "fork"));
+    ZipBuilderEntry hidden = Member("hidden.txt", "hidden data");
+    hidden.host = 0;
+    hidden.externalAttributes = 0x02;
+    ZipBuilderEntry folder = Member("hd/", "");
+    folder.method = 0;
+    folder.host = 0;
+    folder.externalAttributes = 0x12;
+    WriteFile(tmp / "mac.zip", BuildZip({Member("forked.txt", "forked data"), companion, hidden, folder}));
+    struct Kind {
+        const char* label;
+        std::function<void(const std::string&)> make;
+        const char* what;
+    };
+    const std::vector<Kind> kinds = {
+        {"folder", [](const std::string& path) { MakeFolder(path); }, "a folder"},
+        {"FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); },
+         "a FIFO (named pipe)"},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.label);
+        fs::remove_all(tmp / "dest");
+        MakeFolder(tmp / "dest");
+        for (const char* name : {"._forked.txt", "._hidden.txt", "._hd"}) {
+            kind.make(tmp / ("dest/" + std::string(name)));
+        }
+        ZipArchive zar;
+        ASSERT_TRUE(
+            zar.Open(FolderItem::Make(tmp / "mac.zip"), false, ZipArchive::EncodedAsUnicode(), false, true));
+        const std::string tail = std::string(" is there, where its AppleDouble companion goes");
+        EXPECT_EQ(ExtractAll(zar, tmp / "dest", true),
+                  (std::vector<std::string>{"forked.txt: The file was extracted, but not its Mac metadata: " +
+                                                std::string(kind.what) + " named \"._forked.txt\"" + tail,
+                                            "hidden.txt: The file was extracted, but not its Mac metadata: " +
+                                                std::string(kind.what) + " named \"._hidden.txt\"" + tail,
+                                            "hd/: The folder was extracted, but not its Mac metadata: " +
+                                                std::string(kind.what) + " named \"._hd\"" + tail}));
+        EXPECT_EQ(ReadFile(tmp / "dest/forked.txt"), "forked data");
+        EXPECT_EQ(ReadFile(tmp / "dest/hidden.txt"), "hidden data");
+        EXPECT_TRUE(fs::is_directory(tmp / "dest/hd"));
+        for (const char* name : {"._forked.txt", "._hidden.txt", "._hd"}) {
+            const fs::file_status status = fs::symlink_status(tmp / ("dest/" + std::string(name)));
+            EXPECT_EQ(status.type(),
+                      kind.label == std::string("folder") ? fs::file_type::directory : fs::file_type::fifo)
+                << name;
+        }
+    }
+    // A link there holds no metadata: it is replaced, for a folder as for a file, and what
+    // it points to is left alone.
+    fs::remove_all(tmp / "dest");
+    MakeFolder(tmp / "dest");
+    MakeFile(tmp / "target", "pointed to");
+    for (const char* name : {"._forked.txt", "._hidden.txt", "._hd"}) {
+        ASSERT_EQ(::symlink((tmp / "target").c_str(), (tmp / ("dest/" + std::string(name))).c_str()), 0);
+    }
+    ZipArchive zar;
+    ASSERT_TRUE(
+        zar.Open(FolderItem::Make(tmp / "mac.zip"), false, ZipArchive::EncodedAsUnicode(), false, true));
+    EXPECT_EQ(ExtractAll(zar, tmp / "dest", true), std::vector<std::string>{});
+    for (const char* name : {"._forked.txt", "._hidden.txt", "._hd"}) {
+        AppleDouble written;
+        int error = 0;
+        EXPECT_EQ(AppleDouble::Read(tmp / ("dest/" + std::string(name)), written, error),
+                  AppleDouble::Status::Ok)
+            << name;
+    }
+    EXPECT_EQ(ReadFile(tmp / "target"), "pointed to");
+}
+
+} // namespace

@@ -194,6 +194,44 @@ TEST(ArchiveRecovery, AbortStopsTheScanAndTheOpen) {
     EXPECT_EQ(monitor->Only(MonitorEvent::Progress).size(), 2u) << "one report at the start, one chunk";
 }
 
+// Python's zipfile forced to ZIP64 puts 0xFFFFFFFF in a local header's sizes and the real
+// ones in a ZIP64 extra field (or in a ZIP64 descriptor when it streams). The recovery
+// walk cannot take those sizes: it refuses the archive as the ordinary read does ZIP64,
+// rather than step 4 GiB ahead and report the members it missed as none.
+TEST(ArchiveRecovery, Zip64LocalHeadersAreRefused) {
+    if (!HaveTool("python3")) {
+        GTEST_SKIP() << "python3 missing";
+    }
+    TempDir tmp;
+    WriteFile(tmp / "z64.py", R"PY(
+import io, sys, zipfile
+class Pipe(io.RawIOBase):
+    def __init__(self, f): self.f = f
+    def writable(self): return True
+    def write(self, b): return self.f.write(b)
+with open(sys.argv[1], 'wb') as f:
+    target = Pipe(f) if sys.argv[2] == 'stream' else f
+    with zipfile.ZipFile(target, 'w', zipfile.ZIP_DEFLATED) as z:
+        for name in ['a.txt', 'b.txt', 'c.txt']:
+            with z.open(name, 'w', force_zip64=True) as w:
+                w.write(name.encode() * 100)
+)PY");
+    for (const char* how : {"stream", "seek"}) {
+        SCOPED_TRACE(how);
+        const CommandResult made = RunCommand({"python3", tmp / "z64.py", tmp / "z64.zip", how});
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        ZipArchive zar;
+        EXPECT_FALSE(zar.Open(FolderItem::Make(tmp / "z64.zip"), false, std::nullopt, true, true));
+        EXPECT_EQ(zar.ErrorMessage(), "Can't read zip64 format.");
+        EXPECT_FALSE(zar.IsOpen());
+    }
+    // Behind an ordinary member, too.
+    bool opened = true;
+    const std::string zip64 = LocalHeader("b", 0, 0, Crc("b"), kUnknown, kUnknown) + "b" + Plain("c", "c");
+    EXPECT_TRUE(Recover(Plain("a", "a") + zip64, &opened).empty());
+    EXPECT_FALSE(opened);
+}
+
 TEST(ArchiveRecovery, PeerArchivesCutShortKeepEveryCompleteMember) {
     SKIP_WITHOUT_ZIP_PEERS();
     TempDir tmp;

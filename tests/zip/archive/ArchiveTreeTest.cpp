@@ -336,23 +336,29 @@ TEST(ArchiveTree, HostileArchivesChangeNothingOutsideTheDestination) {
 }
 
 // Linux keeps "Makefile" and "makefile" apart: both come out, each with its own bytes,
-// although the tree holds them as one node; case twins of folders share one folder.
+// although the tree holds them as one node; so do case twins of folders, each entry in the
+// folder its own name spells. An earlier entry of the very same name is not written and
+// says so.
 TEST(ArchiveTree, CaseTwinsBothExtractOnLinux) {
     TempDir tmp;
     WriteFile(tmp / "twins.zip",
               BuildZip({File("Makefile", "upper"), File("src/Makefile", "first"), File("makefile", "lower"),
-                        File("src/Makefile", "second"), File("Src/b.c", "b")}));
+                        File("src/Makefile", "second"), File("Src/b.c", "b"), Folder("SRC/")}));
     Opened o = OpenTree(tmp / "twins.zip");
     ASSERT_TRUE(o.root);
     EXPECT_EQ(Dump(*o.root),
-              "Makefile makefile was Makefile\nsrc/ -\nsrc/Makefile src/Makefile was src/Makefile\n"
+              "Makefile makefile was Makefile\nsrc/ SRC/\nsrc/Makefile src/Makefile was src/Makefile\n"
               "src/b.c Src/b.c\n");
-    ASSERT_TRUE(o.root->ExtractInto(FolderItem::Make(tmp / "out"))) << o.root->LastErrorMessage();
+    EXPECT_FALSE(o.root->ExtractInto(FolderItem::Make(tmp / "out")));
     EXPECT_EQ(ReadFile(tmp / "out/Makefile"), "upper");
     EXPECT_EQ(ReadFile(tmp / "out/makefile"), "lower");
     EXPECT_EQ(ReadFile(tmp / "out/src/Makefile"), "second") << "the same spelling: the newest";
-    EXPECT_EQ(ReadFile(tmp / "out/src/b.c"), "b");
-    EXPECT_FALSE(fs::exists(tmp / "out/Src"));
+    EXPECT_EQ(o.root->Child("src")->Child("Makefile")->LastErrorMessage(),
+              "\"src/Makefile\" is not extracted: a later entry of the archive goes to the same name: "
+              "src/Makefile");
+    EXPECT_EQ(ReadFile(tmp / "out/Src/b.c"), "b");
+    EXPECT_FALSE(fs::exists(tmp / "out/src/b.c"));
+    EXPECT_TRUE(fs::is_directory(tmp / "out/SRC"));
     // A file node on its own: the spellings go beside the destination.
     MakeFolder(tmp / "one");
     ASSERT_TRUE(o.root->Child("MAKEFILE")->ExtractInto(FolderItem::Make(tmp / "one/whatever")));
@@ -399,12 +405,14 @@ TEST(ArchiveTree, ExtractionFailuresAndStrings) {
     EXPECT_EQ(ReadFile(tmp / "new/d.txt"), "d");
 
     // Entries the tree cannot write are failures with their reason, never left out: a file
-    // beside a folder of its name (either order), a name whose node cannot be made.
+    // beside a folder of its name (either order), a name whose node cannot be made. The
+    // entries beside them are still written.
     struct Case {
         const char* label;
         std::vector<ZipBuilderEntry> entries;
         std::string node;
         std::string message;
+        std::vector<std::string> written = {};
     };
     const std::string unsafe =
         "The name cannot be used safely in the destination folder: " + (tmp / "bad") + "/";
@@ -414,9 +422,10 @@ TEST(ArchiveTree, ExtractionFailuresAndStrings) {
          "same",
          "\"same\" is not extracted: the archive also holds a folder of that name"},
         {"folder, then file",
-         {Folder("same/"), File("same/in.txt", "in"), File("same", "file")},
+         {Folder("same/"), File("same/in.txt", "in"), File("same", "file"), File("next.txt", "next")},
          "same",
-         "\"same\" is not extracted: the archive also holds a folder of that name"},
+         "\"same\" is not extracted: the archive also holds a folder of that name",
+         {"same/in.txt", "next.txt"}},
         {"absolute name", {File("/abs.txt", "abs")}, "", unsafe + " (\"/abs.txt\")"},
         {"dot dot", {File("a/../b.txt", "b")}, "a/..", unsafe + "a/.. (\"a/../b.txt\")"},
     };
@@ -436,6 +445,9 @@ TEST(ArchiveTree, ExtractionFailuresAndStrings) {
             rest = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
         }
         EXPECT_EQ(node->LastErrorMessage(), c.message);
+        for (const std::string& path : c.written) {
+            EXPECT_TRUE(fs::is_regular_file(tmp / ("bad/" + path))) << path;
+        }
     }
 }
 

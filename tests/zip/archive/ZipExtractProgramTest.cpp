@@ -2,6 +2,7 @@
 // how it ends on SIGINT and SIGTERM while an entry is being written.
 
 #include "ArchiveReadSupport.h"
+#include "support/CollidingNames.h"
 #include "support/ZipBuilder.h"
 
 #include <algorithm>
@@ -52,6 +53,42 @@ TEST(ZipExtractProgram, TheTreeRefusesAnUnusableNameAndWritesTheRest) {
     EXPECT_NE(result.output.find("..: " + unsafe + "/.. (\"../up.txt\")\n"), std::string::npos)
         << result.output;
     EXPECT_NE(result.output.find("failed 2\n"), std::string::npos) << result.output;
+}
+
+// Entries that land on one name: one of them is written, each of the others counts as
+// failed with its reason on stderr, and the status says that not everything came out;
+// entry by entry and as a tree.
+TEST(ZipExtractProgram, EntriesLandingOnOneNameAreCountedAsFailed) {
+    TempDir tmp;
+    for (const CollidingShape& shape : CollidingShapes()) {
+        SCOPED_TRACE(shape.label);
+        const std::string path = tmp / "c.zip";
+        WriteFile(path, BuildZip(shape.entries));
+        const std::string encoding = shape.encoding == TextEncoding::UTF8()       ? "utf8"
+                                     : shape.encoding == TextEncoding::ShiftJIS() ? "cp932"
+                                                                                  : "cp437";
+        const size_t lost = shape.entries.size() - shape.files;
+        for (const bool tree : {false, true}) {
+            SCOPED_TRACE(tree ? "tree" : "entry by entry");
+            fs::remove_all(tmp / "out");
+            std::vector<std::string> argv = {ZIP_EXTRACT_EXECUTABLE, "--encoding", encoding};
+            if (tree) {
+                argv.emplace_back("--tree");
+            }
+            argv.push_back(path);
+            argv.push_back(tmp / "out");
+            const CommandResult result = RunCommand(argv);
+            EXPECT_EQ(result.exitCode, lost == 0 ? 0 : 1) << result.output;
+            EXPECT_EQ(FilesBelow(tmp / "out").size(), shape.files);
+            // The tree counts the nodes that say why; entry by entry, every entry.
+            if (!tree || lost == 0) {
+                EXPECT_NE(result.output.find("failed " + std::to_string(lost) + "\n"), std::string::npos)
+                    << result.output;
+            } else {
+                EXPECT_EQ(result.output.find("failed 0\n"), std::string::npos) << result.output;
+            }
+        }
+    }
 }
 
 // SIGINT and SIGTERM while an entry's temporary file exists, entry by entry and as a
