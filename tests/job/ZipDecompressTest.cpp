@@ -215,7 +215,7 @@ TEST(ZipDecompress, AnEntryWhoseNameIsTakenEndsTheTask) {
             << text;
         std::set<std::string> before;
         for (size_t i = 0; i < landed.size(); ++i) {
-            before.insert("#" + std::to_string(i));
+            before.insert(std::string("#").append(std::to_string(i)));
         }
         EXPECT_EQ(landed, before);
         EXPECT_LT(landed.size(), shape.files + 1);

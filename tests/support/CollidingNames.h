@@ -29,7 +29,7 @@ inline std::vector<CollidingShape> CollidingShapes() {
         for (const std::string& name : names) {
             ZipBuilderEntry e;
             e.name = name;
-            e.data = "#" + std::to_string(s.entries.size());
+            e.data = std::string("#").append(std::to_string(s.entries.size()));
             e.flags = flags;
             e.externalAttributes = 0100644u << 16;
             s.entries.push_back(e);

@@ -826,7 +826,7 @@ TEST(ArchiveExtract, EntriesLandingOnOneNameAreReportedNeverWrittenOver) {
                 const FolderItemPtr item = entry->MakeDestination(FolderItem::Make(tmp / "flat"), false);
                 ASSERT_TRUE(item) << entry->RawPath();
                 if (entry->Extract(item, false, true, false, false)) {
-                    expected.insert("#" + std::to_string(i - 1));
+                    expected.insert(std::string("#").append(std::to_string(i - 1)));
                     continue;
                 }
                 const std::string& message = entry->ErrorMessage();
