@@ -15,8 +15,8 @@
 // With --tree the archive is extracted as a folder tree instead: the tree is built
 // (ZipArchive::Tree) and its root extracted with ExtractInto, which refuses a name it
 // cannot use (or an entry that another takes the name of) and goes on, and stops at any
-// other failure; failed counts the nodes that say why, and bytes counts the files of the
-// tree (TotalItemLength).
+// other failure; failed counts the entries the nodes say they left out (a node that failed
+// otherwise counts once), and bytes counts the files of the tree (TotalItemLength).
 //
 // SIGINT and SIGTERM end it as they end the program (status 130 or 143): the entry being
 // written stops at its next piece and nothing of it stays, no temporary file included.
@@ -118,7 +118,11 @@ int main(int argc, char** argv) {
             while (!pending.empty()) {
                 const std::shared_ptr<ZipFolderItem> node = pending.back();
                 pending.pop_back();
-                if (!node->LastErrorMessage().empty()) {
+                for (const ZipFolderItem::EntryFailure& left : node->EntryFailures()) {
+                    std::fprintf(stderr, "%s: %s\n", left.entry.c_str(), left.message.c_str());
+                    ++failed;
+                }
+                if (node->EntryFailures().empty() && !node->LastErrorMessage().empty()) {
                     std::fprintf(stderr, "%s: %s\n", node->RawPath().c_str(),
                                  node->LastErrorMessage().c_str());
                     ++failed;

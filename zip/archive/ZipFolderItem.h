@@ -70,7 +70,16 @@ public:
     // The root of the tree this node is in; NilObjectException when a parent on the way
     // no longer exists.
     std::shared_ptr<ZipFolderItem> treeRoot();
-    void resetError() { mErrMsg.clear(); }
+    void resetError() {
+        mErrMsg.clear();
+        mFailures.clear();
+    }
+
+    // An entry of a node whose extraction failed in the node's last extraction, and why.
+    struct EntryFailure {
+        std::string entry; // its raw path
+        std::string message;
+    };
 
 protected:
     ZipFolderItemBase() = default;
@@ -116,6 +125,7 @@ protected:
     bool mIsFolder = false;
     std::string mName;
     std::string mErrMsg;
+    std::vector<EntryFailure> mFailures;
 };
 
 class ZipFolderItem : public ZipFolderItemBase {
@@ -144,6 +154,12 @@ public:
     std::vector<std::string> Path() const;
     std::string RawPath() const;
     const std::string& LastErrorMessage() const { return mErrMsg; }
+    // Every entry of this node that failed in its last extraction, each with its message:
+    // left out, or written without its Mac metadata (LastErrorMessage is the last of them,
+    // or a failure of the node itself). A node that stands for several entries (earlier
+    // versions, spellings that differ in letter case, a subtree under a name that cannot
+    // be used) can have more than one.
+    const std::vector<EntryFailure>& EntryFailures() const { return mFailures; }
     int64_t Count() const { return static_cast<int64_t>(mChildrenArray.size()); }
     // Null outside 0..Count-1.
     std::shared_ptr<ZipFolderItem> Item(int64_t index) const;
@@ -181,16 +197,18 @@ public:
 
     // Extracting. A file node is written to destination itself; a folder node makes
     // destination as a folder and writes each child under its name, stopping at the first
-    // failure (whose reason is on the node that failed). Each entry goes where its own path
-    // spells below the node extracted, so entries whose folders differ only in letter case
-    // come out in folders of their own. The entry of each folder below gives that folder its
-    // date and mode once its contents are written.
+    // failure of the disk or a folder (whose reason is on the node that failed). Each entry goes where its
+    // own path spells below the node extracted, so entries whose folders differ only in letter case come out
+    // in folders of their own. The entry of each folder below gives that folder its date and mode once its
+    // contents are written.
     //
-    // What cannot come out is reported on its node, the rest is written and the result is
-    // false: a child whose name cannot be used safely (empty, ".", "..", a NUL, too long); a
-    // file whose node is a folder (a file and a folder of one name, or a file with entries
-    // below it); an earlier version of a file that goes to the same name as the newest, which
-    // is the one written.
+    // What cannot come out is reported on its node (EntryFailures), the rest is written and
+    // the result is false: a child whose name cannot be used safely (empty, ".", "..", a
+    // NUL, too long); a file whose node is a folder (a file and a folder of one name, or a
+    // file with entries below it); an earlier version of a file that goes to the same name
+    // as the newest, which is the one written; an entry whose failure is its own
+    // (ZipEntry::LastFailureIsOwn: an item another entry made is in its place, or something
+    // stands where its Mac metadata goes).
     bool ExtractInto(const FolderItemPtr& destination);
     // A file node's uncompressed bytes.
     bool ExtractToString(std::string& data);
@@ -211,12 +229,16 @@ private:
     static bool z_extractChild(FolderWalk& walk, const std::shared_ptr<ZipFolderItem>& child);
     // A file child: the newest entry of each place its entries go.
     static bool z_extractFileChild(FolderWalk& walk, const std::shared_ptr<ZipFolderItem>& child);
+    // Writes entry at components below base: true when it came out, or when its failure was
+    // its own (LastFailureIsOwn), which is then recorded on node; false when the walk must
+    // stop, with the reason on node.
+    static bool z_extractEntryAt(ZipFolderItem& node, const std::shared_ptr<ZipEntry>& entry,
+                                 const std::string& base, std::vector<std::string> components, bool& refused);
+    // Records on node that entry failed with message (also its LastErrorMessage).
+    static void z_entryFailed(ZipFolderItem& node, const ZipEntry& entry, std::string message);
     static bool z_enterFolder(FolderWalk& walk, const std::shared_ptr<ZipFolderItem>& child);
     static bool z_leaveFolder(FolderWalk& walk);
     // The stored name of the first entry at or below this node: an unusable node name may
     // be empty, the entry's name says which one it is.
     std::string z_firstEntryName() const;
-    // A file entry of a folder node (its own or an earlier one), which cannot be written
-    // beside the folder; null when there is none.
-    std::shared_ptr<ZipEntry> z_fileOfFolderNode() const;
 };

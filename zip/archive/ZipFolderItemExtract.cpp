@@ -48,12 +48,12 @@ std::string OwnName(const ZipEntry& entry) {
 }
 
 // Where a node's entries go: letter case aside, they share the node, but not always a
-// name on disk. The newest entry of each place is written; an earlier one of the same
-// place is not (the first such is kept, to be named).
+// name on disk. The newest entry of each place is written; the earlier ones of the same
+// place are not, and are reported.
 struct Place {
     std::vector<std::string> components;
     std::shared_ptr<ZipEntry> newest;
-    std::shared_ptr<ZipEntry> earlier;
+    std::vector<std::shared_ptr<ZipEntry>> earlier;
 };
 
 // The places of entries (oldest first), in the order each first comes up.
@@ -65,34 +65,19 @@ std::vector<Place> Places(const std::vector<std::shared_ptr<ZipEntry>>& entries,
         const auto it = std::find_if(places.begin(), places.end(),
                                      [&components](const Place& p) { return p.components == components; });
         if (it == places.end()) {
-            places.push_back({std::move(components), entry, nullptr});
+            places.push_back({std::move(components), entry, {}});
         } else {
-            if (!it->earlier) {
-                it->earlier = it->newest;
-            }
-            it->newest = entry;
+            it->earlier.push_back(std::exchange(it->newest, entry));
         }
     }
     return places;
 }
 
 // Why an earlier entry of a place was not written.
-std::string NotExtracted(const Place& place) {
-    return "\"" + place.earlier->RawPath() +
+std::string LaterEntryTakesTheName(const ZipEntry& earlier, const Place& place) {
+    return "\"" + earlier.RawPath() +
            "\" is not extracted: a later entry of the archive goes to the same name: " +
            place.newest->RawPath();
-}
-
-// False, with the reason in message, when a place has an earlier entry that was not written.
-bool ReportEarlier(const std::vector<Place>& places, std::string& message) {
-    bool whole = true;
-    for (const Place& place : places) {
-        if (place.earlier) {
-            message = NotExtracted(place);
-            whole = false;
-        }
-    }
-    return whole;
 }
 
 bool AllSafeFrom(const std::vector<std::string>& components, size_t first) {
@@ -118,47 +103,79 @@ bool ZipFolderItem::z_extractFile(const FolderItemPtr& destination) {
     all.push_back(mEntry);
     const std::vector<Place> spellings =
         Places(all, [](const ZipEntry& entry) { return std::vector<std::string>{OwnName(entry)}; });
+    bool refused = false;
     if (spellings.size() <= 1) {
         if (!mEntry->Extract(destination)) {
             mErrMsg = mEntry->ErrorMessage();
+            if (!mEntry->LastFailureIsOwn()) {
+                return false;
+            }
+            z_entryFailed(*this, *mEntry, mErrMsg);
+            refused = true;
+        }
+    } else {
+        if (!destination) {
+            mErrMsg = "No destination given";
             return false;
         }
-        return ReportEarlier(spellings, mErrMsg);
+        // Each spelling beside the destination, in the folder that holds it.
+        std::string base;
+        std::vector<std::string> folder;
+        if (const auto dest = std::dynamic_pointer_cast<DestinationItem>(destination);
+            dest && !dest->Components().empty()) {
+            base = dest->Base();
+            folder = dest->Components();
+            folder.pop_back();
+        } else {
+            const FolderItemPtr parent = destination->Parent();
+            if (!parent) {
+                mErrMsg = std::string(kMsgUnsafeName) + destination->NativePath();
+                return false;
+            }
+            base = parent->NativePath();
+        }
+        for (const Place& spelling : spellings) {
+            const std::string& own = spelling.components.front();
+            if (!SafePath::IsSafeComponent(own)) {
+                mErrMsg = std::string(kMsgUnsafeName) + own;
+                return false;
+            }
+            std::vector<std::string> components = folder;
+            components.push_back(own);
+            if (!z_extractEntryAt(*this, spelling.newest, base, std::move(components), refused)) {
+                return false;
+            }
+        }
     }
-    if (!destination) {
-        mErrMsg = "No destination given";
+    for (const Place& place : spellings) {
+        for (const std::shared_ptr<ZipEntry>& earlier : place.earlier) {
+            z_entryFailed(*this, *earlier, LaterEntryTakesTheName(*earlier, place));
+            refused = true;
+        }
+    }
+    return !refused;
+}
+
+void ZipFolderItem::z_entryFailed(ZipFolderItem& node, const ZipEntry& entry, std::string message) {
+    node.mErrMsg = message;
+    node.mFailures.push_back({entry.RawPath(), std::move(message)});
+}
+
+bool ZipFolderItem::z_extractEntryAt(ZipFolderItem& node, const std::shared_ptr<ZipEntry>& entry,
+                                     const std::string& base, std::vector<std::string> components,
+                                     bool& refused) {
+    if (entry->Extract(std::make_shared<DestinationItem>(base, std::move(components)))) {
+        return true;
+    }
+    node.mErrMsg = entry->ErrorMessage();
+    // Another entry took its name, or its Mac metadata has no place: the entry's own doing,
+    // as an unusable name is, so the entries beside it still come out.
+    if (!entry->LastFailureIsOwn()) {
         return false;
     }
-    // Each spelling beside the destination, in the folder that holds it.
-    std::string base;
-    std::vector<std::string> folder;
-    if (const auto dest = std::dynamic_pointer_cast<DestinationItem>(destination);
-        dest && !dest->Components().empty()) {
-        base = dest->Base();
-        folder = dest->Components();
-        folder.pop_back();
-    } else {
-        const FolderItemPtr parent = destination->Parent();
-        if (!parent) {
-            mErrMsg = std::string(kMsgUnsafeName) + destination->NativePath();
-            return false;
-        }
-        base = parent->NativePath();
-    }
-    for (const Place& spelling : spellings) {
-        const std::string& own = spelling.components.front();
-        if (!SafePath::IsSafeComponent(own)) {
-            mErrMsg = std::string(kMsgUnsafeName) + own;
-            return false;
-        }
-        std::vector<std::string> components = folder;
-        components.push_back(own);
-        if (!spelling.newest->Extract(std::make_shared<DestinationItem>(base, std::move(components)))) {
-            mErrMsg = spelling.newest->ErrorMessage();
-            return false;
-        }
-    }
-    return ReportEarlier(spellings, mErrMsg);
+    z_entryFailed(node, *entry, node.mErrMsg);
+    refused = true;
+    return true;
 }
 
 // A folder's extraction walk: the folders from the node extracted down to the one being
@@ -256,19 +273,6 @@ std::string ZipFolderItem::z_firstEntryName() const {
     return std::string();
 }
 
-std::shared_ptr<ZipEntry> ZipFolderItem::z_fileOfFolderNode() const {
-    std::shared_ptr<ZipEntry> file;
-    if (mEntry && !mEntry->IsDirectory()) {
-        file = mEntry;
-    }
-    for (const std::shared_ptr<ZipEntry>& earlier : mPrevInstances) {
-        if (!file && earlier && !earlier->IsDirectory()) {
-            file = earlier;
-        }
-    }
-    return file;
-}
-
 bool ZipFolderItem::z_leaveFolder(FolderWalk& walk) {
     const std::shared_ptr<ZipFolderItem> done = walk.frames.back().node;
     walk.frames.pop_back();
@@ -289,16 +293,14 @@ bool ZipFolderItem::z_leaveFolder(FolderWalk& walk) {
         for (const Place& place : Places(
                  folders, [&walk](const ZipEntry& entry) { return walk.Target(entry, walk.components); })) {
             if (!AllSafeFrom(place.components, walk.destinationDepth)) {
-                done->mErrMsg = std::string(kMsgUnsafeName) + Joined(walk.base, place.components) + " (\"" +
-                                place.newest->RawPath() + "\")";
+                z_entryFailed(*done, *place.newest,
+                              std::string(kMsgUnsafeName) + Joined(walk.base, place.components) + " (\"" +
+                                  place.newest->RawPath() + "\")");
                 walk.refused = true;
                 continue;
             }
-            if (!walk.MakeFoldersOf(place.components, done->mErrMsg)) {
-                return false;
-            }
-            if (!place.newest->Extract(std::make_shared<DestinationItem>(walk.base, place.components))) {
-                done->mErrMsg = place.newest->ErrorMessage();
+            if (!walk.MakeFoldersOf(place.components, done->mErrMsg) ||
+                !z_extractEntryAt(*done, place.newest, walk.base, place.components, walk.refused)) {
                 return false;
             }
         }
@@ -341,11 +343,18 @@ bool ZipFolderItem::z_extractFileChild(FolderWalk& walk, const std::shared_ptr<Z
     std::vector<std::shared_ptr<ZipEntry>> all = child->mPrevInstances;
     all.push_back(child->mEntry);
     for (Place& place : Places(all, [&](const ZipEntry& entry) { return walk.Target(entry, nodeTarget); })) {
+        // The entries' own doing, as an unusable name is: the entries beside them still
+        // come out.
+        for (const std::shared_ptr<ZipEntry>& earlier : place.earlier) {
+            z_entryFailed(*child, *earlier, LaterEntryTakesTheName(*earlier, place));
+            walk.refused = true;
+        }
         // Where the nodes' names say, the walk has checked the names and made the folders.
         if (place.components != nodeTarget) {
             if (!AllSafeFrom(place.components, walk.destinationDepth)) {
-                child->mErrMsg = std::string(kMsgUnsafeName) + Joined(walk.base, place.components) + " (\"" +
-                                 place.newest->RawPath() + "\")";
+                z_entryFailed(*child, *place.newest,
+                              std::string(kMsgUnsafeName) + Joined(walk.base, place.components) + " (\"" +
+                                  place.newest->RawPath() + "\")");
                 walk.refused = true;
                 continue;
             }
@@ -353,15 +362,8 @@ bool ZipFolderItem::z_extractFileChild(FolderWalk& walk, const std::shared_ptr<Z
                 return false;
             }
         }
-        if (!place.newest->Extract(
-                std::make_shared<DestinationItem>(walk.base, std::move(place.components)))) {
-            child->mErrMsg = place.newest->ErrorMessage();
+        if (!z_extractEntryAt(*child, place.newest, walk.base, std::move(place.components), walk.refused)) {
             return false;
-        }
-        // The entry's own doing, as an unusable name is: the entries beside it still come out.
-        if (place.earlier) {
-            child->mErrMsg = NotExtracted(place);
-            walk.refused = true;
         }
     }
     return true;
@@ -372,8 +374,24 @@ bool ZipFolderItem::z_extractChild(FolderWalk& walk, const std::shared_ptr<ZipFo
     const std::string& name = child->mName;
     // Such a name is the entry's own fault: the entries beside it are still written.
     if (!SafePath::IsSafeComponent(name)) {
-        child->mErrMsg = std::string(kMsgUnsafeName) + Joined(walk.base, walk.components) + "/" + name +
-                         " (\"" + child->z_firstEntryName() + "\")";
+        const std::string where =
+            std::string(kMsgUnsafeName) + Joined(walk.base, walk.components) + "/" + name;
+        // Every entry at or below it stays out.
+        std::vector<std::shared_ptr<const ZipFolderItem>> pending{child};
+        while (!pending.empty()) {
+            const std::shared_ptr<const ZipFolderItem> node = pending.back();
+            pending.pop_back();
+            for (const std::shared_ptr<ZipEntry>& entry : node->mPrevInstances) {
+                if (entry) {
+                    z_entryFailed(*child, *entry, where + " (\"" + entry->RawPath() + "\")");
+                }
+            }
+            if (node->mEntry) {
+                z_entryFailed(*child, *node->mEntry, where + " (\"" + node->mEntry->RawPath() + "\")");
+            }
+            pending.insert(pending.end(), node->mChildrenArray.rbegin(), node->mChildrenArray.rend());
+        }
+        child->mErrMsg = where + " (\"" + child->z_firstEntryName() + "\")";
         walk.refused = true;
         return true;
     }
@@ -382,10 +400,15 @@ bool ZipFolderItem::z_extractChild(FolderWalk& walk, const std::shared_ptr<ZipFo
     }
     // A file beside a folder of the same name shares its node: it cannot be written, but
     // what the folder holds still can.
-    if (const std::shared_ptr<ZipEntry> file = child->z_fileOfFolderNode()) {
-        child->mErrMsg =
-            "\"" + file->RawPath() + "\" is not extracted: the archive also holds a folder of that name";
-        walk.refused = true;
+    std::vector<std::shared_ptr<ZipEntry>> versions = child->mPrevInstances;
+    versions.push_back(child->mEntry);
+    for (const std::shared_ptr<ZipEntry>& file : versions) {
+        if (file && !file->IsDirectory()) {
+            z_entryFailed(*child, *file,
+                          "\"" + file->RawPath() +
+                              "\" is not extracted: the archive also holds a folder of that name");
+            walk.refused = true;
+        }
     }
     return z_enterFolder(walk, child);
 }

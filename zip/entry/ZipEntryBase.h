@@ -68,6 +68,10 @@ public:
     // Extracting this entry made an item on disk, which its archive's shared state
     // remembers (ZipArchiveData::extractedItems).
     bool z_madeItems() const { return madeItems; }
+    // The last extraction failed for this entry alone: another entry of the archive took its
+    // name, or something stands where its Mac metadata goes. A walk over many entries goes
+    // on past such a failure; any other failure (a disk, a folder) is everyone's.
+    bool LastFailureIsOwn() const { return ownFailure; }
 
 protected:
     // d must not be null. record: the 46-byte central record, or an empty block for a new
@@ -150,6 +154,7 @@ protected:
     bool z_hasDittoName = false;
     bool recovery = false;
     bool madeItems = false;
+    bool ownFailure = false;
 
 private:
     // The steps of z_unzip over the working state of one read (Unzip): the local header

@@ -376,6 +376,7 @@ bool ZipEntry::z_companionPlaceFree(int dir, const std::string& name, const char
                                                                     : nullptr;
     if (what) {
         errmsg = lost + what + " named \"" + companion + "\" is there, where its AppleDouble companion goes";
+        ownFailure = true;
         return false;
     }
     // A file that another entry of the archive became (one named "._name" itself, say).
@@ -384,6 +385,7 @@ bool ZipEntry::z_companionPlaceFree(int dir, const std::string& name, const char
                  "another entry of the archive was extracted to the name of its AppleDouble "
                  "companion, \"" +
                  companion + "\"" + (*madeBy ? ": " + (*madeBy)->RawPath() : std::string());
+        ownFailure = true;
         return false;
     }
     return true;
@@ -490,6 +492,7 @@ bool ZipEntry::Extract(const FolderItemPtr& destination) {
 
 bool ZipEntry::Extract(const FolderItemPtr& destination, bool restoreMacData, bool markExecutable,
                        bool keepPartial, bool ignoreBadMacData) {
+    ownFailure = false;
     try {
         if (!destination && !keepPartial) {
             errmsg = "No destination given";
@@ -659,6 +662,7 @@ bool ZipEntry::z_extractFileEntry(ExtractTarget& target, bool restoreMacData, bo
     if (target.exists) {
         if (const std::optional<const ZipEntry*> madeBy = z_madeByOther(target.existing)) {
             errmsg = z_nameTaken(*madeBy);
+            ownFailure = true;
             return false;
         }
     }

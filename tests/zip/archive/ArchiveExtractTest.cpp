@@ -44,6 +44,24 @@ std::vector<std::string> ExtractAll(ZipArchive& zar, const std::string& base, bo
     return failures;
 }
 
+// What the nodes of a tree say failed in their last extraction, entry by entry, sorted.
+std::vector<std::string> TreeFailures(const std::shared_ptr<ZipFolderItem>& root) {
+    std::vector<std::string> failures;
+    std::vector<std::shared_ptr<ZipFolderItem>> pending{root};
+    while (!pending.empty()) {
+        const auto node = pending.back();
+        pending.pop_back();
+        for (const ZipFolderItem::EntryFailure& failure : node->EntryFailures()) {
+            failures.push_back(failure.entry + ": " + failure.message);
+        }
+        for (const auto& child : node->Children()) {
+            pending.push_back(child);
+        }
+    }
+    std::sort(failures.begin(), failures.end());
+    return failures;
+}
+
 constexpr const char* kPythonStream = R"PY(
 import os, sys, zipfile
 with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:
@@ -860,17 +878,8 @@ TEST(ArchiveExtract, EntriesLandingOnOneNameAreReportedNeverWrittenOver) {
                 landed.insert(bytes);
             }
             EXPECT_EQ(landed.size(), files.size()) << "one entry's bytes in two files";
-            size_t reported = 0;
-            std::vector<std::shared_ptr<ZipFolderItem>> pending{root};
-            while (!pending.empty()) {
-                const auto node = pending.back();
-                pending.pop_back();
-                reported += node->LastErrorMessage().empty() ? 0 : 1;
-                for (const auto& child : node->Children()) {
-                    pending.push_back(child);
-                }
-            }
-            EXPECT_EQ(reported > 0, shape.files < entries);
+            // Every entry that did not come out, each on its own.
+            EXPECT_EQ(TreeFailures(root).size(), entries - shape.files);
         }
     }
 }
@@ -944,21 +953,34 @@ TEST(ArchiveExtract, AFolderOrFifoWhereTheCompanionGoesIsNamed) {
         ASSERT_TRUE(
             zar.Open(FolderItem::Make(tmp / "mac.zip"), false, ZipArchive::EncodedAsUnicode(), false, true));
         const std::string tail = std::string(" is there, where its AppleDouble companion goes");
-        EXPECT_EQ(ExtractAll(zar, tmp / "dest", true),
-                  (std::vector<std::string>{"forked.txt: The file was extracted, but not its Mac metadata: " +
-                                                std::string(kind.what) + " named \"._forked.txt\"" + tail,
-                                            "hidden.txt: The file was extracted, but not its Mac metadata: " +
-                                                std::string(kind.what) + " named \"._hidden.txt\"" + tail,
-                                            "hd/: The folder was extracted, but not its Mac metadata: " +
-                                                std::string(kind.what) + " named \"._hd\"" + tail}));
-        EXPECT_EQ(ReadFile(tmp / "dest/forked.txt"), "forked data");
-        EXPECT_EQ(ReadFile(tmp / "dest/hidden.txt"), "hidden data");
-        EXPECT_TRUE(fs::is_directory(tmp / "dest/hd"));
+        const std::vector<std::string> expected = {
+            "forked.txt: The file was extracted, but not its Mac metadata: " + std::string(kind.what) +
+                " named \"._forked.txt\"" + tail,
+            "hd/: The folder was extracted, but not its Mac metadata: " + std::string(kind.what) +
+                " named \"._hd\"" + tail,
+            "hidden.txt: The file was extracted, but not its Mac metadata: " + std::string(kind.what) +
+                " named \"._hidden.txt\"" + tail};
+        std::vector<std::string> flat = ExtractAll(zar, tmp / "dest", true);
+        std::sort(flat.begin(), flat.end());
+        EXPECT_EQ(flat, expected);
+        // The folder tree goes on past each of them: the failure is that entry's alone.
+        MakeFolder(tmp / "dest/tree");
         for (const char* name : {"._forked.txt", "._hidden.txt", "._hd"}) {
-            const fs::file_status status = fs::symlink_status(tmp / ("dest/" + std::string(name)));
-            EXPECT_EQ(status.type(),
-                      kind.label == std::string("folder") ? fs::file_type::directory : fs::file_type::fifo)
-                << name;
+            kind.make(tmp / ("dest/tree/" + std::string(name)));
+        }
+        const std::shared_ptr<ZipFolderItem> root = zar.Tree();
+        EXPECT_FALSE(root->ExtractInto(FolderItem::Make(tmp / "dest/tree")));
+        EXPECT_EQ(TreeFailures(root), expected);
+        for (const std::string at : {"dest/", "dest/tree/"}) {
+            EXPECT_EQ(ReadFile(tmp / (at + "forked.txt")), "forked data");
+            EXPECT_EQ(ReadFile(tmp / (at + "hidden.txt")), "hidden data");
+            EXPECT_TRUE(fs::is_directory(tmp / (at + "hd")));
+            for (const char* name : {"._forked.txt", "._hidden.txt", "._hd"}) {
+                const fs::file_status status = fs::symlink_status(tmp / (at + name));
+                EXPECT_EQ(status.type(), kind.label == std::string("folder") ? fs::file_type::directory
+                                                                             : fs::file_type::fifo)
+                    << at << name;
+            }
         }
     }
     // A link there holds no metadata: it is replaced, for a folder as for a file, and what

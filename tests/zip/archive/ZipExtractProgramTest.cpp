@@ -48,9 +48,10 @@ TEST(ZipExtractProgram, TheTreeRefusesAnUnusableNameAndWritesTheRest) {
     EXPECT_EQ(ReadFile(tmp / "out/c.txt"), "c");
     EXPECT_EQ(ReadFile(tmp / "out/d/e.txt"), "e");
     const std::string unsafe = "The name cannot be used safely in the destination folder: " + (tmp / "out");
-    EXPECT_NE(result.output.find("a/: " + unsafe + "/a/ (\"a//b.txt\")\n"), std::string::npos)
+    // Each entry left out, by its name, as entry by entry.
+    EXPECT_NE(result.output.find("a//b.txt: " + unsafe + "/a/ (\"a//b.txt\")\n"), std::string::npos)
         << result.output;
-    EXPECT_NE(result.output.find("..: " + unsafe + "/.. (\"../up.txt\")\n"), std::string::npos)
+    EXPECT_NE(result.output.find("../up.txt: " + unsafe + "/.. (\"../up.txt\")\n"), std::string::npos)
         << result.output;
     EXPECT_NE(result.output.find("failed 2\n"), std::string::npos) << result.output;
 }
@@ -80,13 +81,9 @@ TEST(ZipExtractProgram, EntriesLandingOnOneNameAreCountedAsFailed) {
             const CommandResult result = RunCommand(argv);
             EXPECT_EQ(result.exitCode, lost == 0 ? 0 : 1) << result.output;
             EXPECT_EQ(FilesBelow(tmp / "out").size(), shape.files);
-            // The tree counts the nodes that say why; entry by entry, every entry.
-            if (!tree || lost == 0) {
-                EXPECT_NE(result.output.find("failed " + std::to_string(lost) + "\n"), std::string::npos)
-                    << result.output;
-            } else {
-                EXPECT_EQ(result.output.find("failed 0\n"), std::string::npos) << result.output;
-            }
+            // Every entry that did not come out, as a tree as entry by entry.
+            EXPECT_NE(result.output.find("failed " + std::to_string(lost) + "\n"), std::string::npos)
+                << result.output;
         }
     }
 }
