@@ -72,7 +72,7 @@ public:
     std::shared_ptr<ZipFolderItem> treeRoot();
     void resetError() {
         mErrMsg.clear();
-        mFailures.clear();
+        mFailures.reset();
     }
 
     // An entry of a node whose extraction failed in the node's last extraction, and why.
@@ -125,7 +125,8 @@ protected:
     bool mIsFolder = false;
     std::string mName;
     std::string mErrMsg;
-    std::vector<EntryFailure> mFailures;
+    // Rarely any: a pointer keeps a tree of a million nodes small.
+    std::unique_ptr<std::vector<EntryFailure>> mFailures;
 };
 
 class ZipFolderItem : public ZipFolderItemBase {
@@ -159,7 +160,7 @@ public:
     // or a failure of the node itself). A node that stands for several entries (earlier
     // versions, spellings that differ in letter case, a subtree under a name that cannot
     // be used) can have more than one.
-    const std::vector<EntryFailure>& EntryFailures() const { return mFailures; }
+    const std::vector<EntryFailure>& EntryFailures() const;
     int64_t Count() const { return static_cast<int64_t>(mChildrenArray.size()); }
     // Null outside 0..Count-1.
     std::shared_ptr<ZipFolderItem> Item(int64_t index) const;

@@ -156,9 +156,17 @@ bool ZipFolderItem::z_extractFile(const FolderItemPtr& destination) {
     return !refused;
 }
 
+const std::vector<ZipFolderItem::EntryFailure>& ZipFolderItem::EntryFailures() const {
+    static const std::vector<EntryFailure> kNone;
+    return mFailures ? *mFailures : kNone;
+}
+
 void ZipFolderItem::z_entryFailed(ZipFolderItem& node, const ZipEntry& entry, std::string message) {
     node.mErrMsg = message;
-    node.mFailures.push_back({entry.RawPath(), std::move(message)});
+    if (!node.mFailures) {
+        node.mFailures = std::make_unique<std::vector<EntryFailure>>();
+    }
+    node.mFailures->push_back({entry.RawPath(), std::move(message)});
 }
 
 bool ZipFolderItem::z_extractEntryAt(ZipFolderItem& node, const std::shared_ptr<ZipEntry>& entry,
