@@ -223,6 +223,18 @@ struct ZipFolderItem::FolderWalk {
                       std::make_move_iterator(path.end()));
         return target;
     }
+    // An entry whose own path would leave the destination is refused, recorded on node, and
+    // the walk goes on without it.
+    bool RefusesUnsafe(ZipFolderItem& node, const Place& place) {
+        if (AllSafeFrom(place.components, destinationDepth)) {
+            return false;
+        }
+        z_entryFailed(node, *place.newest,
+                      std::string(kMsgUnsafeName) + Joined(base, place.components) + " (\"" +
+                          place.newest->RawPath() + "\")");
+        refused = true;
+        return true;
+    }
     // Makes the folders that hold the item at target where the walk has not made them
     // (an entry spelling a folder otherwise); false with the reason in why.
     bool MakeFoldersOf(const std::vector<std::string>& target, std::string& why) const {
@@ -300,11 +312,7 @@ bool ZipFolderItem::z_leaveFolder(FolderWalk& walk) {
         }
         for (const Place& place : Places(
                  folders, [&walk](const ZipEntry& entry) { return walk.Target(entry, walk.components); })) {
-            if (!AllSafeFrom(place.components, walk.destinationDepth)) {
-                z_entryFailed(*done, *place.newest,
-                              std::string(kMsgUnsafeName) + Joined(walk.base, place.components) + " (\"" +
-                                  place.newest->RawPath() + "\")");
-                walk.refused = true;
+            if (walk.RefusesUnsafe(*done, place)) {
                 continue;
             }
             if (!walk.MakeFoldersOf(place.components, done->mErrMsg) ||
@@ -359,11 +367,7 @@ bool ZipFolderItem::z_extractFileChild(FolderWalk& walk, const std::shared_ptr<Z
         }
         // Where the nodes' names say, the walk has checked the names and made the folders.
         if (place.components != nodeTarget) {
-            if (!AllSafeFrom(place.components, walk.destinationDepth)) {
-                z_entryFailed(*child, *place.newest,
-                              std::string(kMsgUnsafeName) + Joined(walk.base, place.components) + " (\"" +
-                                  place.newest->RawPath() + "\")");
-                walk.refused = true;
+            if (walk.RefusesUnsafe(*child, place)) {
                 continue;
             }
             if (!walk.MakeFoldersOf(place.components, child->mErrMsg)) {
