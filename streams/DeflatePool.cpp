@@ -102,9 +102,11 @@ void DeflateFileTask::Run() {
         return;
     }
     // Exactly the length seen: a file that changes while it is read also changes its
-    // modification time, and then the writer's check at its turn reads it again.
+    // modification time, and then the writer's check at its turn reads it again. One byte
+    // more is asked for: a file that grew, or holds more than its size says, is the
+    // writer's to read, which fails it.
     const uint64_t length = mExpected.length;
-    std::string data(length, '\0');
+    std::string data(length + 1, '\0');
     size_t have = 0;
     while (have < data.size()) {
         const ssize_t got = ::read(file.Get(), data.data() + have, data.size() - have);
@@ -117,16 +119,6 @@ void DeflateFileTask::Run() {
         have += static_cast<size_t>(got);
     }
     if (have != length) {
-        return;
-    }
-    // And no more: a file that grew, or holds more than its size says, is the writer's to
-    // read, which fails it.
-    char more = 0;
-    ssize_t past = 0;
-    do {
-        past = ::read(file.Get(), &more, 1);
-    } while (past < 0 && errno == EINTR);
-    if (past != 0) {
         return;
     }
     WorkerDeflater& deflater = ThisWorkersDeflater();

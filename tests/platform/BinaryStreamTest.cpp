@@ -5,13 +5,10 @@
 #include "platform/FolderItem.h"
 #include "support/TestSupport.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -166,16 +163,7 @@ TEST(BinaryStream, OpenSeenReadsTheWalkedFileOrNone) {
          "it is a symbolic link now"},
         {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); },
          "it is not a regular file now"},
-        {"a socket",
-         [](const std::string& path) {
-             const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-             sockaddr_un address{};
-             address.sun_family = AF_UNIX;
-             ASSERT_LT(path.size(), sizeof address.sun_path);
-             std::copy(path.begin(), path.end(), address.sun_path);
-             ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-             ::close(fd);
-         },
+        {"a socket", [](const std::string& path) { ASSERT_TRUE(MakeSocket(path)) << path; },
          "it is not a regular file now"},
         {"another file of the same bytes", [](const std::string& path) { WriteFile(path, "walked"); },
          "another file is in its place now"},

@@ -130,23 +130,29 @@ bool HaveTool(const std::string& name) {
     return RunCommand({"sh", "-c", "command -v \"$0\" >/dev/null", name}).exitCode == 0;
 }
 
+bool MakeSocket(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        return false;
+    }
+    std::copy(path.begin(), path.end(), address.sun_path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
 std::vector<std::string> MakeSpecialFiles(const std::string& folder) {
     std::vector<std::string> made;
     if (::mkfifo((folder + "/pipe").c_str(), 0644) == 0) {
         made.emplace_back("pipe");
     }
-    const std::string socketPath = folder + "/socket";
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (fd >= 0 && socketPath.size() < sizeof address.sun_path) {
-        std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            made.emplace_back("socket");
-        }
-    }
-    if (fd >= 0) {
-        ::close(fd);
+    if (MakeSocket(folder + "/socket")) {
+        made.emplace_back("socket");
     }
     if (::mknod((folder + "/device").c_str(), S_IFCHR | 0644, ::makedev(1, 3)) == 0) {
         made.emplace_back("device");

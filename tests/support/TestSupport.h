@@ -58,6 +58,10 @@ struct CommandResult {
 CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& stdinText = {});
 bool HaveTool(const std::string& name);
 
+// A Unix socket bound at path (the socket itself closed, its file left); false when it
+// cannot be made (a path longer than a socket address holds, say).
+bool MakeSocket(const std::string& path);
+
 // Files that are neither regular files, folders nor links, made in folder: a FIFO
 // "pipe", a socket "socket" and, where this user may make one (root), a character device
 // "device" with the numbers of /dev/null. Returns the names made, in that order.

@@ -15,8 +15,11 @@
 #include <cstring>
 #include <deque>
 #include <new>
+#include <string_view>
 
 namespace {
+
+constexpr std::string_view kMsgDataUnopenable = "Opening the source data stream failed";
 
 using Central = ZipConfig::LongFileHeader;
 using Local = ZipConfig::ShortFileHeader;
@@ -154,7 +157,7 @@ ZipArchiveBase::Added ZipArchiveBase::z_zip(const std::shared_ptr<SeqDataInputSt
             // item's reader raises when the file is no longer the empty one its walk saw.
             if (data) {
                 if (!data->Open()) {
-                    errmsg = "Opening the source data stream failed";
+                    errmsg = kMsgDataUnopenable;
                     return Added::Failed(SourceUnopenable);
                 }
                 data->Close();
@@ -351,7 +354,7 @@ ZipArchiveBase::z_copyMember(Member& member, const std::shared_ptr<SeqDataInputS
         copier.WriteHeader(*mbHdr, kMacBinaryHeaderSize);
     }
     if (data && !copier.Copy(*data, dataLen)) {
-        errmsg = "Opening the source data stream failed";
+        errmsg = kMsgDataUnopenable;
         return SourceUnopenable;
     }
     if (mbHdr) {
@@ -398,7 +401,7 @@ std::optional<ZipArchiveBase::AddResult> ZipArchiveBase::z_copyInBlocks(Member& 
                                                                         SeqDataInputStream& data,
                                                                         int64_t dataLen) {
     if (!data.Open()) {
-        errmsg = "Opening the source data stream failed";
+        errmsg = kMsgDataUnopenable;
         return SourceUnopenable;
     }
     DeflatePool& pool = *z_pool();

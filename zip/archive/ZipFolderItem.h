@@ -230,11 +230,11 @@ private:
     static bool z_extractChild(FolderWalk& walk, const std::shared_ptr<ZipFolderItem>& child);
     // A file child: the newest entry of each place its entries go.
     static bool z_extractFileChild(FolderWalk& walk, const std::shared_ptr<ZipFolderItem>& child);
-    // Writes entry at components below base: true when it came out, or when its failure was
-    // its own (LastFailureIsOwn), which is then recorded on node; false when the walk must
-    // stop, with the reason on node.
+    // Writes entry to destination: true when it came out, or when its failure was its own
+    // (LastFailureIsOwn), which is then recorded on node with refused set; false when the
+    // walk must stop, with the reason on node.
     static bool z_extractEntryAt(ZipFolderItem& node, const std::shared_ptr<ZipEntry>& entry,
-                                 const std::string& base, std::vector<std::string> components, bool& refused);
+                                 const FolderItemPtr& destination, bool& refused);
     // Records on node that entry failed with message (also its LastErrorMessage).
     static void z_entryFailed(ZipFolderItem& node, const ZipEntry& entry, std::string message);
     static bool z_enterFolder(FolderWalk& walk, const std::shared_ptr<ZipFolderItem>& child);

@@ -105,13 +105,8 @@ bool ZipFolderItem::z_extractFile(const FolderItemPtr& destination) {
         Places(all, [](const ZipEntry& entry) { return std::vector<std::string>{OwnName(entry)}; });
     bool refused = false;
     if (spellings.size() <= 1) {
-        if (!mEntry->Extract(destination)) {
-            mErrMsg = mEntry->ErrorMessage();
-            if (!mEntry->LastFailureIsOwn()) {
-                return false;
-            }
-            z_entryFailed(*this, *mEntry, mErrMsg);
-            refused = true;
+        if (!z_extractEntryAt(*this, mEntry, destination, refused)) {
+            return false;
         }
     } else {
         if (!destination) {
@@ -142,7 +137,8 @@ bool ZipFolderItem::z_extractFile(const FolderItemPtr& destination) {
             }
             std::vector<std::string> components = folder;
             components.push_back(own);
-            if (!z_extractEntryAt(*this, spelling.newest, base, std::move(components), refused)) {
+            if (!z_extractEntryAt(*this, spelling.newest,
+                                  std::make_shared<DestinationItem>(base, std::move(components)), refused)) {
                 return false;
             }
         }
@@ -170,9 +166,8 @@ void ZipFolderItem::z_entryFailed(ZipFolderItem& node, const ZipEntry& entry, st
 }
 
 bool ZipFolderItem::z_extractEntryAt(ZipFolderItem& node, const std::shared_ptr<ZipEntry>& entry,
-                                     const std::string& base, std::vector<std::string> components,
-                                     bool& refused) {
-    if (entry->Extract(std::make_shared<DestinationItem>(base, std::move(components)))) {
+                                     const FolderItemPtr& destination, bool& refused) {
+    if (entry->Extract(destination)) {
         return true;
     }
     node.mErrMsg = entry->ErrorMessage();
@@ -316,7 +311,9 @@ bool ZipFolderItem::z_leaveFolder(FolderWalk& walk) {
                 continue;
             }
             if (!walk.MakeFoldersOf(place.components, done->mErrMsg) ||
-                !z_extractEntryAt(*done, place.newest, walk.base, place.components, walk.refused)) {
+                !z_extractEntryAt(*done, place.newest,
+                                  std::make_shared<DestinationItem>(walk.base, place.components),
+                                  walk.refused)) {
                 return false;
             }
         }
@@ -374,7 +371,9 @@ bool ZipFolderItem::z_extractFileChild(FolderWalk& walk, const std::shared_ptr<Z
                 return false;
             }
         }
-        if (!z_extractEntryAt(*child, place.newest, walk.base, std::move(place.components), walk.refused)) {
+        if (!z_extractEntryAt(*child, place.newest,
+                              std::make_shared<DestinationItem>(walk.base, std::move(place.components)),
+                              walk.refused)) {
             return false;
         }
     }

@@ -216,10 +216,10 @@ TEST(ArchiveChangedItem, AnItemThatIsNoFileIsAnItemErrorAndNeverOpened) {
             }
             const std::vector<MonitorEvent> errors = monitor->Only(MonitorEvent::Error);
             ASSERT_EQ(errors.size(), ignore ? made.size() : 1u);
+            // Listed in name order: device, pipe, socket.
+            std::vector<std::string> sorted = made;
+            std::sort(sorted.begin(), sorted.end());
             for (size_t i = 0; i < errors.size(); ++i) {
-                // Listed in name order: device, pipe, socket.
-                std::vector<std::string> sorted = made;
-                std::sort(sorted.begin(), sorted.end());
                 EXPECT_EQ(errors[i].item, tmp / ("Tree/" + sorted[i]));
                 EXPECT_EQ(errors[i].message, message(sorted[i]));
                 EXPECT_FALSE(errors[i].fatal);
