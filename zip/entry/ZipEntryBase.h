@@ -104,7 +104,9 @@ protected:
     // central record, inflates or copies, splits a MacBinary stream or the adopted
     // AppleDouble companion into data fork, resource fork and a 128-byte Mac header, and
     // checks size and CRC-32. False with errmsg set on failure; aborted tells whether the
-    // monitor stopped it. macHeader: the Mac header found or built, or nullopt.
+    // monitor stopped it. macHeader: the Mac header found or built, or nullopt. A failure of
+    // what the archive holds for this entry (its header, data, checksum or companion) also
+    // sets ownFailure: it is the entry's alone, unlike a failure to write, which is everyone's.
     bool z_unzip(SeqDataOutputStream* dataOut, SeqDataOutputStream* rsrcOut, const UnzipOptions& options,
                  std::optional<MemoryBlock>& macHeader, bool& aborted);
     void z_setError(int64_t code);
@@ -164,6 +166,7 @@ private:
     // and the result. The optional<bool> steps give nullopt when the read goes on, or its
     // result when it ends there.
     struct Unzip;
+    bool z_unzipSteps(Unzip& unzip, bool& aborted);
     // Where a step of the copy loop leaves the read: the loop goes on, the loop ends (the
     // checks after it still run), or the read fails at once.
     enum class Pass { GoOn, EndLoop, FailNow };
@@ -176,6 +179,9 @@ private:
     Pass z_nextReadSize(Unzip& unzip, uint64_t& readSize);
     Pass z_splitMacHeader(Unzip& unzip, std::string& got, uint64_t readSize);
     Pass z_startResource(Unzip& unzip);
+    // A sink's Write or Close failed: the read fails as a write error, with the first
+    // failing sink's reason.
+    static void z_sinkFailed(Unzip& unzip, SeqDataOutputStream* sink);
     void z_reportProgress(Unzip& unzip, uint64_t done);
     void z_checkStreamEnd(Unzip& unzip);
     void z_readCompanion(Unzip& unzip);

@@ -79,18 +79,32 @@ public:
         return true;
     }
     bool Write(std::string_view bytes) override {
-        if (mError || !WriteAllAt(mFd, bytes, mPosition)) {
+        if (mError) {
+            return false;
+        }
+        if (!WriteAllAt(mFd, bytes, mPosition)) {
             mError = true;
+            mErrno = errno;
             return false;
         }
         mPosition += bytes.size();
         return true;
     }
     void PreAllocate(uint64_t /*count*/) override {}
+    // The system's reason (a full disk, a file-size limit) when a write failed.
+    void GetErrorDescription(int64_t& code, std::string& text) override {
+        if (mError && mErrno != 0) {
+            code = mErrno;
+            text = std::strerror(mErrno);
+        } else {
+            FailureKeepingWriter::GetErrorDescription(code, text);
+        }
+    }
 
 private:
     int mFd;
     uint64_t mPosition = 0;
+    int mErrno = 0;
 };
 
 // Memory that grows with what arrives, up to a limit; more fails the write.

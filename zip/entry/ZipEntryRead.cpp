@@ -74,7 +74,7 @@ struct ZipEntryBase::Unzip {
     bool macBinaryTest = false;
 
     // The source: the archive stream itself, or an inflater over a reader of it.
-    bool crcKnown = true; // a recovery walk may not have learnt it
+    bool sizeAndCrcKnown = true; // a recovery walk may not have learnt them
     std::shared_ptr<ZipBinaryStreamReader> reader{};
     std::shared_ptr<ZLibInflator> inflater{};
     bool checkStoredCrc = false;
@@ -91,6 +91,11 @@ struct ZipEntryBase::Unzip {
     bool readError = false;
     bool writeError = false;
     bool abort = false;
+    // The read failed for something other than the archive's bytes: the archive is closed,
+    // or a destination does not open.
+    bool notTheData = false;
+    // The sink whose Write or Close failed, for the system's reason.
+    SeqDataOutputStream* failedSink = nullptr;
 };
 
 bool ZipEntryBase::z_unzip(SeqDataOutputStream* dataOut, SeqDataOutputStream* rsrcOut,
@@ -101,7 +106,16 @@ bool ZipEntryBase::z_unzip(SeqDataOutputStream* dataOut, SeqDataOutputStream* rs
     aborted = false;
     unzip.macBinaryTest = options.macMeta;
     macHeader.reset();
+    const bool ok = z_unzipSteps(unzip, aborted);
+    if (!ok && !aborted && !unzip.writeError && !unzip.notTheData) {
+        ownFailure = true;
+    }
+    return ok;
+}
 
+bool ZipEntryBase::z_unzipSteps(Unzip& unzip, bool& aborted) {
+    SeqDataOutputStream* const dataOut = unzip.dataOut;
+    SeqDataOutputStream* const rsrcOut = unzip.rsrcOut;
     if (!z_readLocalHeader(unzip)) {
         return false;
     }
@@ -138,10 +152,10 @@ bool ZipEntryBase::z_unzip(SeqDataOutputStream* dataOut, SeqDataOutputStream* rs
     // Closed whether opened or not, the data sink again when the resource fork closed it:
     // a sink's Close may be repeated.
     if (rsrcOut != nullptr && !rsrcOut->Close()) {
-        unzip.writeError = true;
+        z_sinkFailed(unzip, rsrcOut);
     }
     if (dataOut != nullptr && !dataOut->Close()) {
-        unzip.writeError = true;
+        z_sinkFailed(unzip, dataOut);
     }
     z_readCompanion(unzip);
     return z_unzipResult(unzip, aborted);
@@ -150,6 +164,7 @@ bool ZipEntryBase::z_unzip(SeqDataOutputStream* dataOut, SeqDataOutputStream* rs
 bool ZipEntryBase::z_readLocalHeader(Unzip& unzip) {
     unzip.stream = Data()->zipStream;
     if (!unzip.stream || !unzip.stream->IsOpen()) {
+        unzip.notTheData = true;
         errmsg = "Archive is closed";
         return false;
     }
@@ -222,9 +237,11 @@ std::optional<bool> ZipEntryBase::z_checkLocalHeader(Unzip& unzip) {
     }
 
     // A stored member's data is its compressed size: a larger uncompressed size would read
-    // on through the members that follow. The recovery walk gives stored members one size.
+    // on through the members that follow, a smaller one would hand out a member cut short.
+    // A recovery read holds its members to this too, but for one whose size the walk could
+    // not learn (the size marker), which z_chooseSource judges.
     if (unzip.method == ZipConfig::kMethodStored && unzip.compressedSize != unzip.uncompressedSize &&
-        !unzip.recoveryMode && !unzip.options.raw) {
+        !(unzip.recoveryMode && unzip.uncompressedSize == kSizeMarker) && !unzip.options.raw) {
         errmsg = "Data appears to be corrupted";
         return false;
     }
@@ -255,13 +272,22 @@ std::optional<bool> ZipEntryBase::z_checkLocalHeader(Unzip& unzip) {
 bool ZipEntryBase::z_chooseSource(Unzip& unzip) {
     // In recovery mode a member's data is the span the walk gave it, where it found no
     // other header: reading on would hand out the members that follow as this one's data
-    // again. A deflated member ends where its stream ends within that span; a stored one
-    // is the span itself. The walk learnt the CRC with the sizes, unless it had to guess
-    // where the data ends (the size marker); a complete read of such a member sets both.
-    if (unzip.recoveryMode && unzip.method == ZipConfig::kMethodStored && !unzip.options.raw) {
+    // again. The walk learnt the CRC with the sizes, unless it had to guess where the data
+    // ends (the size marker). A deflated member of a guessed span ends where its stream
+    // ends within it, and a complete read sets its size and CRC; a stored one has nothing
+    // to tell its end by: the span runs to the end of the file or to a descriptor that does
+    // not fit it, so its bytes may be cut short or run into other members, and it is never
+    // handed out as the member. A look at its first bytes alone reads within the span.
+    unzip.sizeAndCrcKnown = !recovery || header.UInt32Value(Central::kUncompressedSizeOffset) != kSizeMarker;
+    if (unzip.recoveryMode && unzip.method == ZipConfig::kMethodStored && !unzip.options.raw &&
+        !unzip.sizeAndCrcKnown) {
+        if (!unzip.options.metaOnly && !unzip.options.leadingOnly) {
+            errmsg = "Incomplete";
+            endsPrematurely = true;
+            return false;
+        }
         unzip.uncompressedSize = unzip.compressedSize;
     }
-    unzip.crcKnown = !recovery || header.UInt32Value(Central::kUncompressedSizeOffset) != kSizeMarker;
 
     // Raw deflate all the way: the inflater then knows the end of the data exactly, without
     // an Adler-32 trailer that ZIP entries do not have.
@@ -288,6 +314,7 @@ bool ZipEntryBase::z_openDataSink(Unzip& unzip) {
         return true;
     }
     if (!unzip.dataOut->Open()) {
+        unzip.notTheData = true;
         errmsg = "Opening destination file failed";
         return false;
     }
@@ -307,8 +334,10 @@ ZipEntryBase::Pass ZipEntryBase::z_copyPass(Unzip& unzip) {
     if (unzip.checkStoredCrc && !got.empty()) {
         unzip.storedCrc = ZipConfig::CRC32(unzip.storedCrc, got);
     }
-    // In recovery mode a short read is where the archive stream ends.
-    if (!unzip.readError && !unzip.recoveryMode && got.size() != readSize) {
+    // A member of known size ends within its span in a recovery read too: a short read is
+    // a member cut short there as anywhere. Only a deflated member whose size the walk did
+    // not learn ends where its stream does.
+    if (!unzip.readError && unzip.sizeAndCrcKnown && got.size() != readSize) {
         unzip.readError = true;
         errmsg = "Incomplete";
         endsPrematurely = true;
@@ -331,7 +360,7 @@ ZipEntryBase::Pass ZipEntryBase::z_copyPass(Unzip& unzip) {
         unzip.forks.heldOver.clear();
         bytes += got;
         if (!bytes.empty() && !unzip.sink->Write(bytes)) {
-            unzip.writeError = true;
+            z_sinkFailed(unzip, unzip.sink);
             return Pass::EndLoop;
         }
     }
@@ -385,7 +414,13 @@ ZipEntryBase::Pass ZipEntryBase::z_nextReadSize(Unzip& unzip, uint64_t& readSize
     if (unzip.appleDoubleMode) {
         readSize = std::min(unzip.remaining, kAppleDoubleProbe);
     } else if (unzip.macBinaryTest) {
-        readSize = kMacBinaryProbe;
+        // No MacBinary header fits in fewer bytes than its own; the probe never reads past
+        // what the entry holds.
+        if (unzip.remaining >= kMacBinaryProbe) {
+            readSize = kMacBinaryProbe;
+        } else {
+            unzip.macBinaryTest = false;
+        }
     }
     return Pass::GoOn;
 }
@@ -444,11 +479,12 @@ ZipEntryBase::Pass ZipEntryBase::z_startResource(Unzip& unzip) {
     Unzip::Forks& forks = unzip.forks;
     forks.resourceStarted = true;
     if (unzip.dataOut != nullptr && !unzip.dataOut->Close()) {
-        unzip.writeError = true;
+        z_sinkFailed(unzip, unzip.dataOut);
         return Pass::EndLoop;
     }
     if (unzip.rsrcOut != nullptr) {
         if (!unzip.rsrcOut->Open()) {
+            unzip.notTheData = true;
             errmsg = "Opening destination rsrc fork failed";
             return Pass::FailNow;
         }
@@ -456,6 +492,13 @@ ZipEntryBase::Pass ZipEntryBase::z_startResource(Unzip& unzip) {
     }
     unzip.sink = unzip.rsrcOut;
     return Pass::GoOn;
+}
+
+void ZipEntryBase::z_sinkFailed(Unzip& unzip, SeqDataOutputStream* sink) {
+    unzip.writeError = true;
+    if (unzip.failedSink == nullptr) {
+        unzip.failedSink = sink;
+    }
 }
 
 void ZipEntryBase::z_reportProgress(Unzip& unzip, uint64_t done) {
@@ -482,13 +525,13 @@ void ZipEntryBase::z_checkStreamEnd(Unzip& unzip) {
         } else if (!unzip.inflater->IsFinished()) {
             errmsg = "Compressed stream overflow";
             unzip.readError = true;
-        } else if (static_cast<uint32_t>(unzip.inflater->CRC()) != unzip.crc && unzip.crcKnown) {
+        } else if (static_cast<uint32_t>(unzip.inflater->CRC()) != unzip.crc && unzip.sizeAndCrcKnown) {
             errmsg = endsPrematurely ? "Incomplete" : "Checksum error";
             unzip.readError = true;
         }
     }
     // Stored data is checked like deflated data: a damaged stored entry never verifies.
-    if (complete && unzip.checkStoredCrc && !unzip.options.metaOnly && unzip.crcKnown &&
+    if (complete && unzip.checkStoredCrc && !unzip.options.metaOnly && unzip.sizeAndCrcKnown &&
         unzip.totalRead == unzip.uncompressedSize && unzip.storedCrc != unzip.crc) {
         errmsg = endsPrematurely ? "Incomplete" : "Checksum error";
         unzip.readError = true;
@@ -535,9 +578,18 @@ bool ZipEntryBase::z_unzipResult(Unzip& unzip, bool& aborted) {
     }
     if (unzip.writeError) {
         errmsg = "File write error (disk full?)";
+        // The system's reason, where the sink knows it: a file-size limit is no full disk.
+        int64_t code = 0;
+        std::string reason;
+        if (unzip.failedSink != nullptr) {
+            unzip.failedSink->GetErrorDescription(code, reason);
+        }
+        if (code > 0 && !reason.empty()) {
+            errmsg += ": " + reason;
+        }
         return false;
     }
-    if (!unzip.options.metaOnly && !unzip.recoveryMode && unzip.totalRead != unzip.uncompressedSize) {
+    if (!unzip.options.metaOnly && unzip.sizeAndCrcKnown && unzip.totalRead != unzip.uncompressedSize) {
         errmsg = "Data appears to be corrupted";
         return false;
     }
@@ -546,7 +598,7 @@ bool ZipEntryBase::z_unzipResult(Unzip& unzip, bool& aborted) {
     if (!unzip.options.metaOnly && header.UInt32Value(Central::kUncompressedSizeOffset) == kSizeMarker) {
         header.SetUInt32Value(Central::kUncompressedSizeOffset,
                               static_cast<uint32_t>(unzip.totalRead & 0xFFFFFFFF));
-        if (!unzip.crcKnown && (unzip.inflater || unzip.checkStoredCrc)) {
+        if (!unzip.sizeAndCrcKnown && (unzip.inflater || unzip.checkStoredCrc)) {
             header.SetUInt32Value(Central::kCrcOffset, unzip.inflater
                                                            ? static_cast<uint32_t>(unzip.inflater->CRC())
                                                            : unzip.storedCrc);
