@@ -9,8 +9,11 @@
 // MakeDestination and extracts it with Extract, which verifies size and CRC; folder
 // entries come after the files, deepest first, so that they keep their dates and modes.
 // Prints the number of entries, the failed entries, the bytes extracted and MB/s; each failure goes
-// to stderr with the entry's name and message. Exit 0 when every entry extracted, 1 when
-// any failed, 2 when the archive did not open.
+// to stderr with the entry's name and message. With --recover, each stretch of the file the
+// walk could not take as whole members goes to stderr first ("damaged: " and the engine's
+// words): members may be missing there. Exit 0 when every entry extracted (and a recovery
+// read met no damage), 1 when any failed or a recovery read met damage, 2 when the archive
+// did not open.
 //
 // With --tree the archive is extracted as a folder tree instead: the tree is built
 // (ZipArchive::Tree) and its root extracted with ExtractInto, which refuses a name it
@@ -19,7 +22,9 @@
 // otherwise counts once), and bytes counts the files of the tree (TotalItemLength).
 //
 // SIGINT and SIGTERM end it as they end the program (status 130 or 143): the entry being
-// written stops at its next piece and nothing of it stays, no temporary file included.
+// written stops at its next piece and nothing of it stays, no temporary file included. A
+// file-size limit (ulimit -f) fails the write that reaches it ("File too large"): that entry
+// counts as failed and leaves nothing, as in the program.
 //
 // ZIP_EXTRACT_TEST_GATE=FIFO (tests only) holds the first piece of the first file written
 // (its temporary file made) until the FIFO's writer has come and gone.
@@ -65,6 +70,9 @@ void SetUpSignals() {
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    // Without this the limit would end the program by SIGXFSZ in the middle of an entry,
+    // its temporary file left behind.
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 class StopOnSignal : public ZipProgressNotifier {
@@ -104,6 +112,10 @@ int main(int argc, char** argv) {
     if (!zar.Open(FolderItem::Make(archive), false, options->encoding, options->recover, mac)) {
         std::fprintf(stderr, "%s\n", zar.ErrorMessage().c_str());
         return gSignal != 0 ? 128 + gSignal : 2;
+    }
+    const bool damaged = !zar.RecoveryGaps().empty();
+    for (const ZipArchive::RecoveryGap& gap : zar.RecoveryGaps()) {
+        std::fprintf(stderr, "damaged: %s\n", gap.message.c_str());
     }
     zar.SetProgressMonitor(std::make_shared<StopOnSignal>(std::getenv("ZIP_EXTRACT_TEST_GATE")));
     const FolderItemPtr base = FolderItem::Make(destination);
@@ -165,5 +177,5 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("entries %" PRId64 "\nfailed %" PRId64 "\nbytes %" PRIu64 "\nMB/s %.1f\n", count, failed,
                 bytes, seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0);
-    return failed == 0 ? 0 : 1;
+    return failed == 0 && !damaged ? 0 : 1;
 }

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +85,9 @@ int main(int argc, char** argv) {
         items.push_back(FolderItem::Make(argv[i]));
     }
     const auto start = std::chrono::steady_clock::now();
+    // A file-size limit (ulimit -f) then fails the write that reaches it ("File too large")
+    // instead of ending the program by SIGXFSZ with a partial archive left behind.
+    ::signal(SIGXFSZ, SIG_IGN);
 
     ZipArchive zar;
     const FolderItemPtr outFile = FolderItem::Make(out);

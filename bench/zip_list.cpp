@@ -6,7 +6,10 @@
 // Each line, tab-separated: the stored name decoded with the encoding (default cp932),
 // uncompressed size, compressed size, CRC-32 as 8 hex digits, method, and "dir", "file"
 // or "link". Every stored entry is listed: AppleDouble companions are not paired away.
-// Exit 0 when the archive opened, 2 with the engine's message on stderr when it did not.
+// With --recover, each stretch of the file the walk could not take as whole members goes to
+// stderr after the list ("damaged: " and the engine's words): members may be missing there.
+// Exit 0 when the archive opened (and a recovery read met no damage), 1 when it met damage,
+// 2 with the engine's message on stderr when the archive did not open.
 
 #include "BenchReadOptions.h"
 #include "platform/FolderItem.h"
@@ -63,6 +66,10 @@ int main(int argc, char** argv) {
                      entry.CompressionMethod(), Kind(entry));
     }
     std::fflush(stdout);
+    for (const ZipArchive::RecoveryGap& gap : zar.RecoveryGaps()) {
+        std::fprintf(stderr, "damaged: %s\n", gap.message.c_str());
+    }
+    const bool damaged = !zar.RecoveryGaps().empty();
     zar.Close();
-    return 0;
+    return damaged ? 1 : 0;
 }

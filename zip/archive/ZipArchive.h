@@ -163,6 +163,11 @@ public:
     bool IsOpen() const { return d->zipStream != nullptr; }
     bool IsWritable() const { return d->zipStream != nullptr && writeMode; }
     bool IsCorrupted() const { return centralDirCorrupted; }
+    // After a recovery read: the stretches of the file it could not take as whole members
+    // (RecoveryGap), in file order. Empty when the walk met only whole members up to the
+    // central directory, the end record or the end of the file; a caller that finds any
+    // must not take the members listed for all the archive held. Empty after a normal read.
+    const std::vector<RecoveryGap>& RecoveryGaps() const { return mRecoveryGaps; }
     bool UsesAppleDittoFormat() const { return d->dittoFormat; }
     const std::string& Comment() const { return comment_; }
     int64_t DefaultOSMadeBy() const { return d->defaultOSMadeBy; }

@@ -58,5 +58,6 @@ void ZipArchiveBase::z_resetForOpen() {
     marked = false;
     markEntries = 0;
     startOfDirInArchive = 0;
+    mRecoveryGaps.clear();
     d->dittoFormat = false;
 }

@@ -111,6 +111,17 @@ public:
         EveryItem = 2,     // every item packed, folders included
     };
 
+    // A stretch of the file that a recovery read could not take as a whole member: bytes
+    // that are no member, a local header or a member's data cut off by the end of the file,
+    // or the data of a member whose end the walk had to guess (no data descriptor fits it).
+    // Members may be missing there. offset and length place it in the file; message says
+    // which it is, in the engine's words.
+    struct RecoveryGap {
+        uint64_t offset = 0;
+        uint64_t length = 0;
+        std::string message;
+    };
+
     // One entry an add would make, told while counting: the item and its raw path.
     using PlannedEntry = std::function<void(const FolderItemPtr& item, const std::string& rawPath)>;
 
@@ -297,6 +308,8 @@ protected:
                            const std::shared_ptr<BinaryStream>& out);
 
     bool centralDirCorrupted = false;
+    // What the last recovery read could not take as whole members, in file order.
+    std::vector<RecoveryGap> mRecoveryGaps;
     std::string comment_; // bytes as stored, no encoding applied
     // Compact's working lists, empty outside it: every entry and its local-header offset.
     std::vector<std::shared_ptr<ZipEntry>> compactEntries;
@@ -384,8 +397,16 @@ private:
     // a descriptor finds the member it ends in constant time, not by walking the list.
     std::unordered_map<uint64_t, std::vector<int64_t>> mRecoveredByDataStart;
     static uint64_t z_recoveredDataStart(const MemoryBlock& record);
-    // Drops the entries after the first count, and their places in mRecoveredByDataStart.
+    // Drops the entries after the first count, and their places in mRecoveredByDataStart,
+    // and the gaps the walk met after the data start of the entry it keeps last.
     void z_forgetEntriesAfter(int64_t count);
+    // The recovery walk's steps: from the bytes at offset that are no local header, the
+    // next local header, central record or end record (the end of the file when none
+    // follows), found by searching, with the stretch recorded as a gap; then, once the walk
+    // is through, a gap for each member whose end it had to guess.
+    uint64_t z_skipToNextHeader(BinaryStream& stream, uint64_t offset, bool& abort);
+    uint64_t z_findNextHeader(BinaryStream& stream, uint64_t from, bool& abort);
+    void z_noteGuessedEnds();
     void z_readCentralDirectory(bool& abort);
     // The steps of z_readCentralDirectory: the end record read, which sets the comment and
     // startOfDirInArchive and gives where the directory lies (nullopt, with errmsg and the

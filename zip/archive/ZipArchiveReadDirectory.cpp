@@ -6,6 +6,7 @@
 #include "zip/entry/ZipProgressNotifier.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -37,6 +38,8 @@ constexpr uint8_t kMaxVersionNeeded = 20;
 constexpr uint32_t kNoZip64Offset = 0xFFFFFFFF;
 // A local header's size that says "in the ZIP64 extra field".
 constexpr uint32_t kZip64Size = 0xFFFFFFFF;
+// The uncompressed size of a member whose end the recovery walk had to guess.
+constexpr uint32_t kUnknownSize = 0xFFFFFFFF;
 constexpr size_t kReadChunk = size_t{256} * 1024;
 
 uint16_t Le16(std::string_view bytes, size_t offset) {
@@ -225,6 +228,25 @@ private:
     uint64_t mLength;
     std::unordered_map<uint64_t, bool> mVerdicts;
 };
+
+// Sizes known in advance and a descriptor all the same (stored members of some streaming
+// writers): its CRC is the member's, and the next header follows it. The descriptor's
+// length when one that fits the member stands at position (record then takes its CRC and
+// uncompressed size), else 0.
+uint64_t DescriptorAfter(BinaryStream& stream, uint64_t position, uint32_t compressedSize,
+                         MemoryBlock& record) {
+    stream.SetPosition(position);
+    const std::string descriptor = stream.Read(static_cast<int64_t>(ZipConfig::kDataDescriptorSize));
+    if (descriptor.size() != ZipConfig::kDataDescriptorSize ||
+        Le32(descriptor, 0) != ZipConfig::kDataDescriptorSignature ||
+        Le32(descriptor, ZipConfig::kDescriptorCompressedSizeOffset) != compressedSize) {
+        return 0;
+    }
+    record.SetUInt32Value(Central::kCrcOffset, Le32(descriptor, ZipConfig::kDescriptorCrcOffset));
+    record.SetUInt32Value(Central::kUncompressedSizeOffset,
+                          Le32(descriptor, ZipConfig::kDescriptorUncompressedSizeOffset));
+    return ZipConfig::kDataDescriptorSize;
+}
 
 } // namespace
 
@@ -421,13 +443,19 @@ void ZipArchiveBase::z_recoverLocalHeaders(bool& abort) {
     centralDirCorrupted = true;
     d->TruncateEntries(0);
     mRecoveredByDataStart.clear();
+    mRecoveryGaps.clear();
     const uint64_t length = stream.Length();
     const auto total = static_cast<int64_t>(length);
     if (d->monitor) {
         d->monitor->ZipProgress(nullptr, total, 0, abort);
     }
     uint64_t position = 0;
-    // A monitor that asks to stop ends the walk between members; Open then fails.
+    bool atDirectory = false;
+    // Where a scan for a data descriptor found none before the end of the file.
+    uint64_t noDescriptorFrom = std::numeric_limits<uint64_t>::max();
+    // The walk ends where the directory starts or the file does; anything else in its way
+    // is damage, which it records and searches past. A monitor that asks to stop ends the
+    // walk between members; Open then fails.
     while (position + Local::kSize < length && !abort) {
         const uint64_t offset = position;
         stream.SetPosition(offset);
@@ -437,14 +465,24 @@ void ZipArchiveBase::z_recoverLocalHeaders(bool& abort) {
         }
         Local header;
         header.SetStringValue(true, fixed);
-        if (header.signature != Local::kSignature) {
+        if (header.signature == Central::kSignature || header.signature == ZipConfig::kEndRecordSignature) {
+            atDirectory = true;
             break;
+        }
+        if (header.signature != Local::kSignature) {
+            position = z_skipToNextHeader(stream, offset, abort);
+            continue;
         }
         // A ZIP64 header keeps its sizes elsewhere (an extra field, a 24-byte descriptor):
         // taken as they stand, they would send the walk 4 GiB on, past every member after
         // it. Refused as the directory's read refuses ZIP64.
         if (header.compressedSize == kZip64Size || header.uncompressedSize == kZip64Size) {
             errmsg = kMsgZip64;
+            break;
+        }
+        const uint64_t dataStart = offset + Local::kSize + header.nameLength + header.extraLength;
+        // A name or extra field cut off would name the member wrongly.
+        if (dataStart > length) {
             break;
         }
         MemoryBlock record = z_convertShortToLongHeader(header).AsRecord();
@@ -460,36 +498,66 @@ void ZipArchiveBase::z_recoverLocalHeaders(bool& abort) {
         MemoryBlock& block = entry->z_Header();
         mRecoveredByDataStart[z_recoveredDataStart(block)].push_back(index);
 
-        const uint64_t dataStart = offset + Local::kSize + header.nameLength + header.extraLength;
         if (header.compressedSize == 0 && (header.flags & ZipConfig::kFlagDataDescriptor) != 0) {
-            stream.SetPosition(std::min(dataStart, length));
-            if (!z_findEndOfData(stream, block, abort)) {
-                break;
+            bool found = false;
+            if (dataStart < noDescriptorFrom) {
+                stream.SetPosition(dataStart);
+                found = z_findEndOfData(stream, block, abort);
+                if (!found && !abort) {
+                    noDescriptorFrom = dataStart;
+                }
+            } else {
+                // The scan from an earlier member found no descriptor up to the end, so
+                // none follows this one either: scanning again for each member after it
+                // would read the rest of the file once per member.
+                block.SetUInt32Value(Central::kUncompressedSizeOffset, kUnknownSize);
             }
-            position = stream.Position();
+            if (found) {
+                position = stream.Position();
+            } else if (abort) {
+                break;
+            } else {
+                // No descriptor fits it before the end: its data is taken to run up to
+                // the next header there is, where the walk goes on.
+                position = z_findNextHeader(stream, dataStart, abort);
+                block.SetUInt32Value(Central::kCompressedSizeOffset,
+                                     static_cast<uint32_t>((position - dataStart) & 0xFFFFFFFF));
+            }
         } else {
             position = dataStart + header.compressedSize;
+            if (position > length) {
+                mRecoveryGaps.push_back(
+                    {dataStart, length - dataStart,
+                     "\"" + entry->RawPath() + "\": its data at offset " + std::to_string(dataStart) +
+                         " is cut off by the end of the archive (" + std::to_string(length - dataStart) +
+                         " of its " + std::to_string(header.compressedSize) + " bytes are there)"});
+            }
             if ((header.flags & ZipConfig::kFlagDataDescriptor) != 0) {
-                // Sizes known in advance and a descriptor all the same (stored members of
-                // some streaming writers): its CRC is the member's, and the next header
-                // follows it. Without this the walk would end at the descriptor.
-                stream.SetPosition(position);
-                const std::string descriptor =
-                    stream.Read(static_cast<int64_t>(ZipConfig::kDataDescriptorSize));
-                if (descriptor.size() == ZipConfig::kDataDescriptorSize &&
-                    Le32(descriptor, 0) == ZipConfig::kDataDescriptorSignature &&
-                    Le32(descriptor, ZipConfig::kDescriptorCompressedSizeOffset) == header.compressedSize) {
-                    block.SetUInt32Value(Central::kCrcOffset,
-                                         Le32(descriptor, ZipConfig::kDescriptorCrcOffset));
-                    block.SetUInt32Value(Central::kUncompressedSizeOffset,
-                                         Le32(descriptor, ZipConfig::kDescriptorUncompressedSizeOffset));
-                    position += ZipConfig::kDataDescriptorSize;
-                }
+                position += DescriptorAfter(stream, position, header.compressedSize, block);
             }
         }
         if (d->monitor) {
             d->monitor->ZipProgress(nullptr, total, static_cast<int64_t>(std::min(position, length)), abort);
         }
     }
+    // What is left is too short for a local header, or the header cut off: the start of a
+    // directory cut short, or damage.
+    if (!atDirectory && !abort && errmsg.empty() && position < length) {
+        stream.SetPosition(position);
+        const std::string rest = stream.Read(static_cast<int64_t>(Local::kSize));
+        const std::string_view head = std::string_view(rest).substr(0, std::min<size_t>(rest.size(), 4));
+        const auto starts = [head](std::string_view signature) { return signature.starts_with(head); };
+        if (!starts(std::string_view("PK\x01\x02", 4)) && !starts(std::string_view("PK\x05\x06", 4))) {
+            mRecoveryGaps.push_back({position, length - position,
+                                     starts(std::string_view("PK\x03\x04", 4))
+                                         ? std::string("The local header at offset ")
+                                               .append(std::to_string(position))
+                                               .append(" is cut off by the end of the archive")
+                                         : std::to_string(length - position) + " bytes at offset " +
+                                               std::to_string(position) +
+                                               " are no member and too few to be one"});
+        }
+    }
+    z_noteGuessedEnds();
     mRecoveredByDataStart.clear();
 }

@@ -193,6 +193,97 @@ void ZipArchiveBase::z_forgetEntriesAfter(int64_t count) {
         }
     }
     d->TruncateEntries(count);
+    // What the walk took for damage inside the data of the member it keeps last was part of
+    // that data.
+    if (count >= 1) {
+        const ZipEntry& kept = *d->Entry(count);
+        const MemoryBlock& record = kept.z_Header();
+        const uint64_t dataStart = kept.localHeaderOffset() + Local::kSize +
+                                   record.UInt16Value(Central::kNameLengthOffset) +
+                                   record.UInt16Value(Central::kExtraLengthOffset);
+        while (!mRecoveryGaps.empty() && mRecoveryGaps.back().offset >= dataStart) {
+            mRecoveryGaps.pop_back();
+        }
+    }
+}
+
+uint64_t ZipArchiveBase::z_findNextHeader(BinaryStream& stream, uint64_t from, bool& abort) {
+    const uint64_t length = stream.Length();
+    uint64_t chunkStart = from;
+    // The next header is mostly near: the reads grow from a small first piece to the
+    // chunk size, so a search costs about what it passes over.
+    size_t piece = kFirstPiece;
+    while (chunkStart < length) {
+        stream.SetPosition(chunkStart);
+        const std::string chunk = stream.Read(static_cast<int64_t>(piece));
+        piece = std::min(piece * 2, kScanChunk);
+        if (chunk.empty()) {
+            break;
+        }
+        for (size_t hit = chunk.find("PK"); hit != std::string::npos && hit + 4 <= chunk.size();
+             hit = chunk.find("PK", hit + 1)) {
+            const uint32_t signature = Le32(chunk, hit);
+            if (signature == Local::kSignature || signature == Central::kSignature ||
+                signature == ZipConfig::kEndRecordSignature) {
+                return chunkStart + hit;
+            }
+        }
+        const uint64_t chunkEnd = chunkStart + chunk.size();
+        if (chunkEnd >= length) {
+            break;
+        }
+        // A signature may straddle the end of the chunk; always forward, also when a
+        // stream hands out less than was asked for.
+        chunkStart = std::max(chunkStart + 1, chunkEnd - 3);
+        if (d->monitor) {
+            d->monitor->ZipProgress(nullptr, static_cast<int64_t>(length), static_cast<int64_t>(chunkStart),
+                                    abort);
+        }
+        if (abort) {
+            break;
+        }
+    }
+    return length;
+}
+
+uint64_t ZipArchiveBase::z_skipToNextHeader(BinaryStream& stream, uint64_t offset, bool& abort) {
+    const uint64_t length = stream.Length();
+    const uint64_t next = z_findNextHeader(stream, offset + 1, abort);
+    std::string message =
+        std::to_string(next - offset) + " bytes at offset " + std::to_string(offset) + " are no member";
+    if (next >= length) {
+        message += ", and no member follows them";
+    } else {
+        stream.SetPosition(next);
+        const std::string signature = stream.Read(4);
+        message += signature.size() == 4 && Le32(signature, 0) == Local::kSignature
+                       ? ": the walk went on at the next local header, at offset "
+                       : ": the walk stopped at the central directory they run into, at offset ";
+        message += std::to_string(next);
+    }
+    mRecoveryGaps.push_back({offset, next - offset, std::move(message)});
+    return next;
+}
+
+void ZipArchiveBase::z_noteGuessedEnds() {
+    for (int64_t i = 1; i <= d->EntryCount(); ++i) {
+        const ZipEntry& entry = *d->Entry(i);
+        const MemoryBlock& record = entry.z_Header();
+        if (record.UInt32Value(Central::kUncompressedSizeOffset) != kUnknownSize) {
+            continue;
+        }
+        const uint64_t dataStart = entry.localHeaderOffset() + Local::kSize +
+                                   record.UInt16Value(Central::kNameLengthOffset) +
+                                   record.UInt16Value(Central::kExtraLengthOffset);
+        const uint32_t span = record.UInt32Value(Central::kCompressedSizeOffset);
+        mRecoveryGaps.push_back({dataStart, span,
+                                 "\"" + entry.RawPath() + "\": no data descriptor fits its data at offset " +
+                                     std::to_string(dataStart) + ", so where it ends is not known (" +
+                                     std::to_string(span) +
+                                     " bytes up to the next member or the end of the archive)"});
+    }
+    std::stable_sort(mRecoveryGaps.begin(), mRecoveryGaps.end(),
+                     [](const RecoveryGap& a, const RecoveryGap& b) { return a.offset < b.offset; });
 }
 
 bool ZipArchiveBase::z_locateLocalHeaders(bool& abort) {
