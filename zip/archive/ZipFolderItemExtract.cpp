@@ -432,6 +432,20 @@ bool ZipFolderItem::z_extractFolder(const FolderItemPtr& destination) {
     if (!z_openDestination(destination, walk)) {
         return false;
     }
+    // A file entry whose path has no component ("", "./"-like) lands on the tree's root,
+    // which stands for the destination itself and is never written: it has nowhere to go.
+    if (!mHasParent) {
+        std::vector<std::shared_ptr<ZipEntry>> own = mPrevInstances;
+        own.push_back(mEntry);
+        for (const std::shared_ptr<ZipEntry>& entry : own) {
+            if (entry && !entry->IsDirectory()) {
+                z_entryFailed(*this, *entry,
+                              "\"" + entry->RawPath() +
+                                  "\" is not extracted: it has no name to extract it under");
+                walk.refused = true;
+            }
+        }
+    }
     while (!walk.frames.empty()) {
         FolderWalk::Frame& frame = walk.frames.back();
         if (frame.next >= frame.node->mChildrenArray.size()) {

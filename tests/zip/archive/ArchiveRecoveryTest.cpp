@@ -4,6 +4,7 @@
 
 #include "ArchiveReadSupport.h"
 #include "platform/BinaryStream.h"
+#include "streams/StringWriter.h"
 #include "support/ZipBuilder.h"
 #include "support/ZipPeers.h"
 
@@ -99,12 +100,17 @@ TEST(ArchiveRecovery, MembersCutShort) {
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[1], (ListedMember{"b", kUnknown, 600000, 0, 0, 33}));
 
-    // A header whose name runs past the end: its data starts at the end, never beyond.
+    // A header whose name runs past the end is no member: its name would be cut. The walk
+    // says where it is.
     bytes = Plain("a", "aa") + LocalHeader(std::string(100, 'n'), kBit3, 0, 0, 0, 0).substr(0, 40);
-    found = Recover(bytes);
-    ASSERT_EQ(found.size(), 2u);
-    EXPECT_EQ(found[1].compressedSize, 0u);
-    EXPECT_EQ(found[1].size, kUnknown);
+    ZipArchive zar;
+    ASSERT_TRUE(zar.Open(std::make_shared<BinaryStream>(bytes), false, std::nullopt, true, true));
+    EXPECT_EQ(zar.EntryCount(), 1);
+    ASSERT_EQ(zar.RecoveryGaps().size(), 1u);
+    EXPECT_EQ(zar.RecoveryGaps()[0].offset, 33u);
+    EXPECT_EQ(zar.RecoveryGaps()[0].length, 40u);
+    EXPECT_EQ(zar.RecoveryGaps()[0].message,
+              "The local header at offset 33 is cut off by the end of the archive");
 
     // Fewer than 31 bytes: nothing to walk.
     bool opened = false;
@@ -180,6 +186,236 @@ TEST(ArchiveRecovery, MembersReadWithinTheirSpanAndTheirCrcChecked) {
     EXPECT_EQ(written, zeros.size() + 21);
     EXPECT_EQ(zar.Entry(13)->Extract(false)->ToString(), "no descriptor follows");
     EXPECT_TRUE(zar.Entry(13)->Verify());
+}
+
+struct WalkedGap {
+    uint64_t offset;
+    uint64_t length;
+    bool operator==(const WalkedGap&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const WalkedGap& gap) {
+    return out << "{" << gap.offset << ", " << gap.length << "}";
+}
+
+// Where the walk stops without a word (the directory, the end of the file) and where it
+// meets damage, which it says of and searches past, so that the members after it are
+// found and nobody takes what was found for all the archive held.
+TEST(ArchiveRecovery, TheWalkSaysWhatItCouldNotReadAndGoesOn) {
+    const std::string a = Plain("a.txt", "first");
+    const std::string b = Plain("b.txt", "second");
+    const std::string c = Plain("c.txt", "third");
+    const std::string directory = CentralRecord("a.txt", 0, 0, Crc("first"), 5, 5, 0);
+    std::string flipped = b;
+    flipped[1] = 'X';
+    const std::string streamedA = Streamed("a.txt", "first");
+    std::string streamedAFlipped = streamedA;
+    streamedAFlipped[streamedA.size() - 16 + 2] ^= 0x40; // its descriptor's signature
+    // Descriptors without a signature (12 bytes), as some writers make them.
+    const auto bare = [](const std::string& name, const std::string& data) {
+        const std::string deflated = RawDeflate(data);
+        return LocalHeader(name, kBit3, 8, 0, 0, 0) + deflated + LeBytes(Crc(data), 4) +
+               LeBytes(deflated.size(), 4) + LeBytes(data.size(), 4);
+    };
+    const std::string bareA = bare("a.txt", "first member, deflated");
+    const std::string bareB = bare("b.txt", "second member, deflated");
+    struct Shape {
+        std::string label;
+        std::string bytes;
+        std::vector<std::string> members;
+        std::vector<WalkedGap> gaps;
+    };
+    const uint64_t ab = a.size() + b.size();
+    const std::vector<Shape> shapes = {
+        {"whole, up to the directory", a + b + c + directory, {"a.txt", "b.txt", "c.txt"}, {}},
+        {"whole, up to the end of the file", a + b + c, {"a.txt", "b.txt", "c.txt"}, {}},
+        {"whole, the directory cut after three bytes",
+         a + b + directory.substr(0, 3),
+         {"a.txt", "b.txt"},
+         {}},
+        {"a local header's signature flipped", a + flipped + c, {"a.txt", "c.txt"}, {{a.size(), b.size()}}},
+        {"16 bytes between two members",
+         a + std::string(16, 'x') + b + c,
+         {"a.txt", "b.txt", "c.txt"},
+         {{a.size(), 16}}},
+        {"bytes between the last member and the directory",
+         a + b + std::string(100, 'x') + directory,
+         {"a.txt", "b.txt"},
+         {{ab, 100}}},
+        {"bytes that run to the end", a + b + std::string(100, 'x'), {"a.txt", "b.txt"}, {{ab, 100}}},
+        {"fewer bytes than a header at the end", a + b + "xyz", {"a.txt", "b.txt"}, {{ab, 3}}},
+        {"a local header cut", a + b + c.substr(0, 20), {"a.txt", "b.txt"}, {{ab, 20}}},
+        {"a member's data cut",
+         a + b + c.substr(0, c.size() - 2),
+         {"a.txt", "b.txt", "c.txt"},
+         {{ab + 35, 3}}},
+        {"a streamed member without its descriptor",
+         a + LocalHeader("s.bin", kBit3, 0, 0, 0, 0) + "rest",
+         {"a.txt", "s.bin"},
+         {{a.size() + 35, 4}}},
+        {"a descriptor's signature flipped: the next one fits nothing",
+         streamedAFlipped + Streamed("b.txt", "bb"),
+         {"a.txt"},
+         {{35, streamedA.size() - 35 + 37}}},
+        {"descriptors without a signature",
+         bareA + bareB + directory,
+         {"a.txt", "b.txt"},
+         {{35, bareA.size() - 35}, {bareA.size() + 35, bareB.size() - 35}}},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.label);
+        ZipArchive zar;
+        ASSERT_TRUE(zar.Open(std::make_shared<BinaryStream>(shape.bytes), false, std::nullopt, true, true))
+            << zar.ErrorMessage();
+        std::vector<std::string> members;
+        for (const ListedMember& m : EngineListing(zar)) {
+            members.push_back(m.name);
+        }
+        EXPECT_EQ(members, shape.members);
+        std::vector<WalkedGap> gaps;
+        for (const ZipArchive::RecoveryGap& gap : zar.RecoveryGaps()) {
+            gaps.push_back({gap.offset, gap.length});
+            EXPECT_FALSE(gap.message.empty());
+        }
+        EXPECT_EQ(gaps, shape.gaps);
+    }
+
+    // In the engine's words.
+    const auto messages = [](const std::string& bytes) {
+        ZipArchive zar;
+        EXPECT_TRUE(zar.Open(std::make_shared<BinaryStream>(bytes), false, std::nullopt, true, true));
+        std::vector<std::string> texts;
+        for (const ZipArchive::RecoveryGap& gap : zar.RecoveryGaps()) {
+            texts.push_back(gap.message);
+        }
+        return texts;
+    };
+    EXPECT_EQ(
+        messages(a + std::string(16, 'x') + b),
+        std::vector<std::string>{
+            "16 bytes at offset 40 are no member: the walk went on at the next local header, at offset 56"});
+    EXPECT_EQ(messages(a + std::string(16, 'x') + directory),
+              std::vector<std::string>{"16 bytes at offset 40 are no member: the walk stopped at the central "
+                                       "directory they run into, at offset 56"});
+    EXPECT_EQ(messages(a + std::string(40, 'x')),
+              std::vector<std::string>{"40 bytes at offset 40 are no member, and no member follows them"});
+    EXPECT_EQ(messages(a + "xyz"),
+              std::vector<std::string>{"3 bytes at offset 40 are no member and too few to be one"});
+    EXPECT_EQ(
+        messages(a + c.substr(0, c.size() - 2)),
+        std::vector<std::string>{"\"c.txt\": its data at offset 75 is cut off by the end of the archive "
+                                 "(3 of its 5 bytes are there)"});
+    EXPECT_EQ(
+        messages(a + LocalHeader("s.bin", kBit3, 0, 0, 0, 0) + "rest"),
+        std::vector<std::string>{"\"s.bin\": no data descriptor fits its data at offset 75, so where it "
+                                 "ends is not known (4 bytes up to the next member or the end of the "
+                                 "archive)"});
+
+    // Damage the walk met inside a member whose data it later learnt the end of was part
+    // of that data: no gap is left of it.
+    const std::string innerData = "abc" + Descriptor(0, 99, 99) + Plain("inner", "zz") + "GARBAGE" +
+                                  LocalHeader("inner2", kBit3, 0, 0, 0, 0) + "yy";
+    const std::string outer = LocalHeader("outer", kBit3, 0, 0, 0, 0) + innerData +
+                              Descriptor(Crc(innerData), static_cast<uint32_t>(innerData.size()),
+                                         static_cast<uint32_t>(innerData.size()));
+    ZipArchive zar;
+    ASSERT_TRUE(zar.Open(std::make_shared<BinaryStream>(outer + Plain("after", "x")), false, std::nullopt,
+                         true, true));
+    ASSERT_EQ(zar.EntryCount(), 2);
+    EXPECT_EQ(zar.Entry(1)->Extract(false)->ToString(), innerData);
+    EXPECT_TRUE(zar.RecoveryGaps().empty());
+}
+
+// A stream that counts the bytes read from it.
+class CountingStream : public BinaryStream {
+public:
+    using BinaryStream::BinaryStream;
+    std::string Read(int64_t count) override {
+        std::string bytes = BinaryStream::Read(count);
+        bytesRead += bytes.size();
+        return bytes;
+    }
+    uint64_t bytesRead = 0;
+};
+
+// Damage costs one pass over the file, however many members follow it: 3,000 members whose
+// descriptors have no signature are each found by searching, each scan for a descriptor
+// that comes to the end of the file is made once, not once for every member after it.
+TEST(ArchiveRecovery, TheWalkReadsADamagedFileAFewTimesAtMost) {
+    std::string bytes;
+    constexpr int kMembers = 3000;
+    const std::string filler = PseudoRandomBytes(300, 9);
+    for (int i = 0; i < kMembers; ++i) {
+        const std::string data = filler + std::to_string(i);
+        bytes += LocalHeader(std::string("m").append(std::to_string(i)), kBit3, 0, 0, 0, 0) + data +
+                 LeBytes(Crc(data), 4) + LeBytes(data.size(), 4) + LeBytes(data.size(), 4);
+    }
+    auto stream = std::make_shared<CountingStream>(bytes);
+    ZipArchive zar;
+    ASSERT_TRUE(zar.Open(stream, false, std::nullopt, true, true));
+    EXPECT_EQ(zar.EntryCount(), kMembers);
+    EXPECT_EQ(zar.RecoveryGaps().size(), static_cast<size_t>(kMembers));
+    // A few KiB read for each member; a scan to the end for each would read a GB.
+    EXPECT_LT(stream->bytesRead, 32 * bytes.size());
+}
+
+// A member whose bytes a recovery read cannot present whole fails, whatever the read wants
+// of it (its data, or its data with the Mac metadata looked for first, as a folder tree or
+// --mac extracts): nothing past its span is read, and the member after it still reads.
+TEST(ArchiveRecovery, AMemberCutShortOrSizedWronglyFails) {
+    const std::string after = Plain("next.txt", "next member");
+    const std::string random = PseudoRandomBytes(100000, 3);
+    const std::string fifty(50, 'f');
+    const std::string text(1200, 't');
+    const std::string deflated = RawDeflate(text);
+    struct Shape {
+        std::string label;
+        std::string bytes;
+        std::string message; // of the first member; the next reads when it is there
+        bool nextThere;
+    };
+    const std::vector<Shape> shapes = {
+        {"a stored member cut by the end of the file", Plain("a.bin", random).substr(0, 50000), "Incomplete",
+         false},
+        {"a stored member whose header says 200 bytes, 50 before the next header",
+         LocalHeader("a.bin", 0, 0, Crc(fifty), 50, 200) + fifty + after, "Data appears to be corrupted",
+         true},
+        {"a stored member whose span is its deflated bytes",
+         LocalHeader("a.txt", 0, 0, Crc(text), static_cast<uint32_t>(deflated.size()),
+                     static_cast<uint32_t>(text.size())) +
+             deflated + after,
+         "Data appears to be corrupted", true},
+        {"a stored member of known size whose bytes are 200 bytes short",
+         LocalHeader("a.bin", 0, 0, Crc(fifty), 250, 250) + fifty, "Incomplete", false},
+        {"a deflated member cut by the end of the file",
+         LocalHeader("a.bin", 0, 8, Crc(random), 0, 100000) + RawDeflate(random).substr(0, 30000),
+         "Incomplete", false},
+        {"a streamed stored member without its descriptor",
+         LocalHeader("a.bin", kBit3, 0, 0, 0, 0) + random.substr(0, 40000), "Incomplete", false},
+    };
+    for (const Shape& shape : shapes) {
+        for (const bool mac : {false, true}) {
+            SCOPED_TRACE(shape.label + (mac ? ", Mac metadata looked for" : ""));
+            ZipArchive zar;
+            ASSERT_TRUE(
+                zar.Open(std::make_shared<BinaryStream>(shape.bytes), false, std::nullopt, true, true));
+            ASSERT_EQ(zar.EntryCount(), shape.nextThere ? 2 : 1);
+            const std::shared_ptr<ZipEntry> entry = zar.Entry(1);
+            StringWriter out;
+            std::optional<MemoryBlock> macHeader;
+            EXPECT_FALSE(entry->Extract(mac, &out, nullptr, macHeader));
+            EXPECT_EQ(entry->ErrorMessage(), shape.message);
+            EXPECT_TRUE(entry->LastFailureIsOwn());
+            EXPECT_EQ(out.WrittenData()->ToString().find("next member"), std::string::npos)
+                << "read past its span";
+            EXPECT_FALSE(entry->Verify());
+            if (shape.nextThere) {
+                const std::shared_ptr<MemoryBlock> next = zar.Entry(2)->Extract(mac);
+                ASSERT_TRUE(next) << zar.Entry(2)->ErrorMessage();
+                EXPECT_EQ(next->ToString(), "next member");
+            }
+        }
+    }
 }
 
 TEST(ArchiveRecovery, AbortStopsTheScanAndTheOpen) {
