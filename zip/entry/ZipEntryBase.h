@@ -184,6 +184,7 @@ private:
     static void z_sinkFailed(Unzip& unzip, SeqDataOutputStream* sink);
     void z_reportProgress(Unzip& unzip, uint64_t done);
     void z_checkStreamEnd(Unzip& unzip);
+    bool z_confirmByOwnDescriptor(Unzip& unzip);
     void z_readCompanion(Unzip& unzip);
     bool z_unzipResult(Unzip& unzip, bool& aborted);
 

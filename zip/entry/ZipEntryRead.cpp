@@ -20,6 +20,8 @@ constexpr uint32_t kSizeMarker = 0xFFFFFFFF;
 constexpr size_t kMacBinaryProbe = 128;
 constexpr uint64_t kAppleDoubleProbe = 256;
 constexpr uint32_t kAppleDoubleMinimum = 26;
+constexpr std::string_view kMsgEndNotKnown =
+    "Where the entry ends is not known: no data descriptor confirms its data (damaged archive)";
 
 uint32_t Le(const std::string& bytes, size_t offset, size_t width) {
     uint32_t value = 0;
@@ -282,8 +284,7 @@ bool ZipEntryBase::z_chooseSource(Unzip& unzip) {
     if (unzip.recoveryMode && unzip.method == ZipConfig::kMethodStored && !unzip.options.raw &&
         !unzip.sizeAndCrcKnown) {
         if (!unzip.options.metaOnly && !unzip.options.leadingOnly) {
-            errmsg = "Incomplete";
-            endsPrematurely = true;
+            errmsg = std::string(kMsgEndNotKnown);
             return false;
         }
         unzip.uncompressedSize = unzip.compressedSize;
@@ -525,7 +526,10 @@ void ZipEntryBase::z_checkStreamEnd(Unzip& unzip) {
         } else if (!unzip.inflater->IsFinished()) {
             errmsg = "Compressed stream overflow";
             unzip.readError = true;
-        } else if (static_cast<uint32_t>(unzip.inflater->CRC()) != unzip.crc && unzip.sizeAndCrcKnown) {
+        } else if (!unzip.sizeAndCrcKnown && !z_confirmByOwnDescriptor(unzip)) {
+            errmsg = std::string(kMsgEndNotKnown);
+            unzip.readError = true;
+        } else if (static_cast<uint32_t>(unzip.inflater->CRC()) != unzip.crc) {
             errmsg = endsPrematurely ? "Incomplete" : "Checksum error";
             unzip.readError = true;
         }
@@ -536,6 +540,31 @@ void ZipEntryBase::z_checkStreamEnd(Unzip& unzip) {
         errmsg = endsPrematurely ? "Incomplete" : "Checksum error";
         unzip.readError = true;
     }
+}
+
+// A deflated member whose end the recovery walk had to guess ends where its stream does;
+// but the stream of a member with bytes put in, or taken out, can still end, on bytes that
+// are not the member's. Its own data descriptor, found right where its stream ends (its
+// signature may be the damaged part, or absent, as some writers leave it) with the sizes of
+// this read, gives the CRC that checks it. False when there is none.
+bool ZipEntryBase::z_confirmByOwnDescriptor(Unzip& unzip) {
+    const uint64_t consumed = unzip.inflater->TotalIn();
+    const uint64_t end = unzip.dataStart + consumed;
+    const uint64_t spanEnd = unzip.dataStart + unzip.compressedSize;
+    if (end >= spanEnd) {
+        return false;
+    }
+    unzip.stream->SetPosition(end);
+    const std::string bytes = unzip.stream->Read(
+        static_cast<int64_t>(std::min<uint64_t>(ZipConfig::kDataDescriptorSize, spanEnd - end)));
+    for (const size_t at : {size_t{4}, size_t{0}}) {
+        if (bytes.size() >= at + 12 && Le(bytes, at + 4, 4) == consumed &&
+            Le(bytes, at + 8, 4) == (unzip.totalRead & 0xFFFFFFFF)) {
+            unzip.crc = Le(bytes, at, 4);
+            return true;
+        }
+    }
+    return false;
 }
 
 // An entry with an adopted AppleDouble companion takes its Mac header and resource fork

@@ -137,8 +137,10 @@ TEST(ArchiveRecovery, ShortReadsStillMoveTheScanForward) {
 // local header, while its deflate stream runs on through all of them to 256 KiB of zeros at
 // the end: read to its stream's end, every member would hand out the zeros again. Each is
 // read within the span the walk gave it instead: the quoting members are cut short and the
-// zeros come out once. Deflated and stored members whose CRC does not match fail, and one
-// whose CRC the walk could not learn reads, again and again.
+// zeros come out once. Deflated and stored members whose CRC does not match fail. Of two
+// whose end the walk had to guess (no descriptor with a signature follows them), the one
+// whose own descriptor (without a signature) stands where its stream ends is checked by it
+// and reads, again and again; the one with nothing after its stream is not handed out.
 TEST(ArchiveRecovery, MembersReadWithinTheirSpanAndTheirCrcChecked) {
     const std::string zeros(256 * 1024, '\0');
     const std::string innermost = RawDeflate(zeros);
@@ -166,12 +168,17 @@ TEST(ArchiveRecovery, MembersReadWithinTheirSpanAndTheirCrcChecked) {
                badDeflated + LocalHeader("bad stored", 0, 0, Crc(bad) ^ 1, bad.size(), bad.size()) + bad;
     failures.push_back("bad deflated: Checksum error");
     failures.push_back("bad stored: Checksum error");
-    const std::string tail = RawDeflate("no descriptor follows");
-    members += LocalHeader("tail", kBit3, 8, 0, 0, 0) + tail;
+    const std::string confirmed = "a bare descriptor follows";
+    const std::string tail = RawDeflate(confirmed);
+    members += LocalHeader("tail", kBit3, 8, 0, 0, 0) + tail + LeBytes(Crc(confirmed), 4) +
+               LeBytes(tail.size(), 4) + LeBytes(confirmed.size(), 4);
+    members += LocalHeader("unconfirmed", kBit3, 8, 0, 0, 0) + RawDeflate("nothing follows");
+    failures.push_back("unconfirmed: Where the entry ends is not known: no data descriptor confirms its data "
+                       "(damaged archive)");
 
     ZipArchive zar;
     ASSERT_TRUE(zar.Open(std::make_shared<BinaryStream>(members), false, std::nullopt, true, true));
-    ASSERT_EQ(zar.EntryCount(), 13);
+    ASSERT_EQ(zar.EntryCount(), 14);
     std::vector<std::string> failed;
     uint64_t written = 0;
     for (int64_t i = 1; i <= zar.EntryCount(); ++i) {
@@ -183,9 +190,10 @@ TEST(ArchiveRecovery, MembersReadWithinTheirSpanAndTheirCrcChecked) {
         }
     }
     EXPECT_EQ(failed, failures);
-    EXPECT_EQ(written, zeros.size() + 21);
-    EXPECT_EQ(zar.Entry(13)->Extract(false)->ToString(), "no descriptor follows");
+    EXPECT_EQ(written, zeros.size() + confirmed.size());
+    EXPECT_EQ(zar.Entry(13)->Extract(false)->ToString(), confirmed);
     EXPECT_TRUE(zar.Entry(13)->Verify());
+    EXPECT_FALSE(zar.Entry(14)->Verify());
 }
 
 struct WalkedGap {
@@ -368,6 +376,14 @@ TEST(ArchiveRecovery, AMemberCutShortOrSizedWronglyFails) {
     const std::string fifty(50, 'f');
     const std::string text(1200, 't');
     const std::string deflated = RawDeflate(text);
+    const std::string kEndNotKnown =
+        "Where the entry ends is not known: no data descriptor confirms its data (damaged archive)";
+    // Bytes put in near the end of random data, which deflate keeps in stored blocks: the
+    // stream still ends, on the right size, with the wrong bytes.
+    const auto insertedInto = [](std::string bytes) {
+        bytes.insert(bytes.size() - 100, "put in");
+        return bytes;
+    };
     struct Shape {
         std::string label;
         std::string bytes;
@@ -391,7 +407,11 @@ TEST(ArchiveRecovery, AMemberCutShortOrSizedWronglyFails) {
          LocalHeader("a.bin", 0, 8, Crc(random), 0, 100000) + RawDeflate(random).substr(0, 30000),
          "Incomplete", false},
         {"a streamed stored member without its descriptor",
-         LocalHeader("a.bin", kBit3, 0, 0, 0, 0) + random.substr(0, 40000), "Incomplete", false},
+         LocalHeader("a.bin", kBit3, 0, 0, 0, 0) + random.substr(0, 40000), kEndNotKnown, false},
+        {"a streamed deflated member with bytes put in its data",
+         LocalHeader("a.bin", kBit3, 8, 0, 0, 0) + insertedInto(RawDeflate(random)) +
+             Descriptor(Crc(random), static_cast<uint32_t>(RawDeflate(random).size()), 100000) + after,
+         kEndNotKnown, true},
     };
     for (const Shape& shape : shapes) {
         for (const bool mac : {false, true}) {
