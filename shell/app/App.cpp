@@ -3,6 +3,7 @@
 #include "checks/NameCheck.h"
 #include "job/Zip.h"
 #include "job/ZipJobHost.h"
+#include "platform/Utf8.h"
 #include "resources/Resources.h"
 #include "shell/ExitStatus.h"
 #include "shell/Localized.h"
@@ -11,17 +12,16 @@
 #include "shell/Preferences.h"
 #include "shell/QuitRequest.h"
 #include "shell/app/DropWindow.h"
+#include "shell/app/LocalPath.h"
 #include "shell/app/MultipleDropTimer.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QTimer>
 #include <QTranslator>
-#include <QUrl>
 #include <QWidget>
 #include <cstdio>
 #include <optional>
@@ -193,26 +193,21 @@ bool App::InstallQtTranslations() {
     return QCoreApplication::installTranslator(translator);
 }
 
-std::vector<FolderItemPtr> App::DocumentsFromArguments(const QStringList& arguments) {
+std::vector<FolderItemPtr> App::DocumentsFromArguments(const std::vector<std::string>& arguments) {
     std::vector<FolderItemPtr> documents;
     bool optionsEnded = false;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        if (!optionsEnded && argument == QLatin1String("--")) {
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (!optionsEnded && argument == "--") {
             optionsEnded = true;
             continue;
         }
-        QString path = argument;
-        if (argument.startsWith(QLatin1String("file://"))) {
-            path = QUrl(argument).toLocalFile();
-        }
         FolderItemPtr item;
-        if (!path.isEmpty()) {
-            item = FolderItem::Make(QFile::encodeName(QFileInfo(path).absoluteFilePath()).toStdString());
+        if (const std::string path = LocalPath::FromArgument(argument); !path.empty()) {
+            item = FolderItem::Make(path);
         }
         if (!item || !item->Exists()) {
-            std::fprintf(stderr, "brisvane: %s: no such file or folder\n",
-                         argument.toLocal8Bit().constData());
+            std::fprintf(stderr, "brisvane: %s: no such file or folder\n", Utf8::Repair(argument).c_str());
             ExitStatus::NoteMissingItem();
             item = nullptr;
         }
@@ -221,7 +216,7 @@ std::vector<FolderItemPtr> App::DocumentsFromArguments(const QStringList& argume
     return documents;
 }
 
-void App::DeliverDocuments(const QStringList& arguments) {
+void App::DeliverDocuments(const std::vector<std::string>& arguments) {
     const std::vector<FolderItemPtr> documents = DocumentsFromArguments(arguments);
     if (documents.empty()) {
         QTimer::singleShot(0, this, [this] { NewDocument(); });

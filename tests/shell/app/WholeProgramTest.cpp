@@ -81,6 +81,40 @@ TEST(WholeProgram, ReportInsteadOfAnArchive) {
     }
 }
 
+// A name that is not UTF-8 (Latin-1 bytes from an old disk or a share), given as a path or
+// as the file:// URL a launcher passes, is the file it names: the checks report it, as they
+// do inside a folder, and nothing is archived without it.
+TEST(WholeProgram, NameThatIsNotUtf8IsReportedNotMissing) {
+    const std::string latin1 = "caf\xe9.txt";
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments; // "DIR" stands for the folder
+    };
+    const Row rows[] = {
+        {"beside a valid name", {"DIR/ok.txt", "DIR/" + latin1}},
+        {"alone", {"DIR/" + latin1}},
+        {"as a file:// URL", {"file://DIR/caf%E9.txt"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir tmp;
+        TempDir config;
+        WriteFile(tmp / "ok.txt", "ok");
+        WriteFile(tmp / latin1, "latin-1");
+        std::vector<std::string> arguments;
+        for (std::string argument : row.arguments) {
+            arguments.push_back(argument.replace(argument.find("DIR"), 3, tmp.Path().string()));
+        }
+        const CommandResult run =
+            RunCommand(ProgramArgv(config, arguments, {"BRISVANE_TEST_CLOSE_WINDOWS_MS=300"}));
+        EXPECT_EQ(run.exitCode, ExitStatus::kNotArchived) << run.output;
+        EXPECT_NE(run.output.find("closing window: Brisvane - Notification"), std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("no such file or folder"), std::string::npos) << run.output;
+        EXPECT_EQ(FolderNames(tmp.Path()), (std::vector<std::string>{latin1, "ok.txt"})) << "no archive";
+    }
+}
+
 // What needs no window is answered on the terminal, with no window and a status of its own.
 TEST(WholeProgram, AnswersWithoutAWindow) {
     struct Row {
