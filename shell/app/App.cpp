@@ -11,6 +11,7 @@
 #include "shell/MainMenuBar.h"
 #include "shell/Preferences.h"
 #include "shell/QuitRequest.h"
+#include "shell/app/BatchIndex.h"
 #include "shell/app/DropWindow.h"
 #include "shell/app/LocalPath.h"
 #include "shell/app/MultipleDropTimer.h"
@@ -24,8 +25,6 @@
 #include <QTranslator>
 #include <QWidget>
 #include <cstdio>
-#include <optional>
-#include <sys/stat.h>
 
 // What the archive job sees of the application.
 class AppJobHost : public ZipJobHost {
@@ -114,39 +113,9 @@ void App::OpenDocument(const FolderItemPtr& item) {
 
 void App::Close() { Preferences::Save(); }
 
-namespace {
-
-// The folder holding item (by device and inode) and its name in that folder.
-struct EntryIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::string name;
-};
-
-std::optional<EntryIdentity> IdentityOf(const FolderItemPtr& item) {
-    const FolderItemPtr parent = item->Parent();
-    struct stat st {};
-    if (!parent || ::stat(parent->NativePath().c_str(), &st) != 0) {
-        return std::nullopt;
-    }
-    return EntryIdentity{st.st_dev, st.st_ino, item->Name()};
-}
-
-} // namespace
-
 bool App::InBatch(const FolderItemPtr& item) {
-    const std::optional<EntryIdentity> identity = IdentityOf(item);
-    for (const FolderItemPtr& taken : Zip::items) {
-        if (taken->NativePath() == item->NativePath()) {
-            return true;
-        }
-        const std::optional<EntryIdentity> other = identity ? IdentityOf(taken) : std::nullopt;
-        if (other && other->device == identity->device && other->inode == identity->inode &&
-            other->name == identity->name) {
-            return true;
-        }
-    }
-    return false;
+    static BatchIndex index;
+    return index.Holds(Zip::items, item);
 }
 
 QString App::AboutText() {

@@ -78,9 +78,9 @@ public:
     // resolved). An argument that names nothing gives null and a line on standard error.
     static std::vector<FolderItemPtr> DocumentsFromArguments(const std::vector<std::string>& arguments);
 
-    // Whether item is already in the batch: the same entry of the same folder, however its
-    // path is spelt ("a.txt", "./a.txt", a path through a link to the folder). Two names
-    // of one file (hard links) are two items.
+    // Whether item is already in the batch (Zip::items): the same entry of the same folder,
+    // however its path is spelt (BatchIndex). As cheap for the last item of a large batch
+    // as for the first.
     static bool InBatch(const FolderItemPtr& item);
 
     // The one quit path (QuitRequest's handler): while an archive job runs it is cancelled
