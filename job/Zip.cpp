@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -236,6 +237,17 @@ std::string Shortened(const std::string& name, size_t count) {
     return name.substr(0, end);
 }
 
+// The longest name, in bytes, that a file in folder can have.
+size_t NameLimit(const FolderItemPtr& folder) {
+    const long limit = ::pathconf(folder->NativePath().c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<size_t>(limit) : size_t{NAME_MAX};
+}
+
+// base, cut between characters where it must be, followed by suffix, in limit bytes.
+std::string Fitted(const std::string& base, const std::string& suffix, size_t limit) {
+    return Shortened(base, limit > suffix.size() ? limit - suffix.size() : 0) + suffix;
+}
+
 } // namespace
 
 QTimer* t() { return gTimer.data(); }
@@ -253,9 +265,14 @@ void Run() {
 }
 
 FolderItemPtr ArchiveFileFor(const FolderItemPtr& folder, const std::string& base) {
-    FolderItemPtr file = folder->Child(base + ".zip");
+    // A name near the limit (84 Japanese characters are 252 bytes) would only be refused
+    // when the archive is given its name, after the whole job.
+    const size_t limit = NameLimit(folder);
+    FolderItemPtr file = folder->Child(Fitted(base, ".zip", limit));
     for (int64_t n = 2; file->Exists(); ++n) {
-        file = folder->Child(base + " " + std::to_string(n) + ".zip");
+        std::string suffix = " ";
+        suffix.append(std::to_string(n)).append(".zip");
+        file = folder->Child(Fitted(base, suffix, limit));
     }
     return file;
 }

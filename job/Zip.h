@@ -31,7 +31,8 @@ QTimer* t();
 void Compress(const std::vector<FolderItemPtr>& batch);
 
 // The archive's file for a base name in a folder: base + ".zip", or base + " n.zip" with
-// the first n from 2 on that is free.
+// the first n from 2 on that is free. A base too long for the folder's names (NAME_MAX) is
+// cut between two characters, as much as each of those names needs.
 FolderItemPtr ArchiveFileFor(const FolderItemPtr& folder, const std::string& base);
 // The file an archive is written to before it takes its name: hidden, in the same folder,
 // free, named after the archive's final file.
