@@ -19,6 +19,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -111,6 +112,7 @@ TEST(ZipJob, ArchiveNameOfALongBaseIsCutBetweenCharactersToFit) {
         const FolderItemPtr file = Zip::ArchiveFileFor(folder, c.base);
         EXPECT_EQ(file->Name(), c.expected);
         WriteFile(file->NativePath(), "the folder takes the name");
+        WriteFile(Zip::TemporaryFileFor(file)->NativePath(), "and the temporary file's");
     }
 }
 
@@ -142,7 +144,9 @@ TEST(ZipJob, FinalNameIsTakenWithoutReplacing) {
         const FolderItemPtr folder = Item(tmp.Path().string());
         FolderItemPtr finalFile = Zip::ArchiveFileFor(folder, "doc.txt");
         const FolderItemPtr temporary = Zip::TemporaryFileFor(finalFile);
-        EXPECT_EQ(temporary->Name().front(), '.') << "hidden while it is written";
+        std::string marked = ".doc.txt.zip.brisvane-";
+        marked.append(std::to_string(::getpid())).append(".part");
+        EXPECT_EQ(temporary->Name(), marked) << "hidden while it is written, and marked as the program's";
         WriteFile(temporary->NativePath(), "archive");
         WriteFile(tmp / "._doc.txt.zip", "the user's own file");
         for (const std::string& name : c.takenMeanwhile) {
