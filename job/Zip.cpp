@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -112,32 +113,51 @@ bool AllDigits(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The process number in a temporary file's name as TemporaryFileFor makes it:
-// "." + the archive's name (cut at 200 bytes, else ending in ".zip") + "." + pid, then
-// "-" + n when that was taken, then ".part". Nothing for any other name.
+// A temporary file's name bears the program's mark: "." + a stem (the archive's name, cut
+// to fit) + ".brisvane-" + pid, then "-" + n when that was taken, then ".part".
+constexpr std::string_view kPartMark = ".brisvane-";
+constexpr std::string_view kPartSuffix = ".part";
+
+// The process number in a temporary file's name; nothing for any other name.
 std::optional<pid_t> PartOwner(std::string_view name) {
-    constexpr std::string_view kSuffix = ".part";
-    if (name.size() < 2 + kSuffix.size() || name.front() != '.' || !name.ends_with(kSuffix)) {
+    if (!name.starts_with('.') || !name.ends_with(kPartSuffix)) {
         return std::nullopt;
     }
-    std::string_view rest = name.substr(1, name.size() - 1 - kSuffix.size());
-    if (const size_t dash = rest.rfind('-');
-        dash != std::string_view::npos && AllDigits(rest.substr(dash + 1))) {
-        rest = rest.substr(0, dash);
-    }
-    const size_t dot = rest.rfind('.');
-    if (dot == std::string_view::npos || !AllDigits(rest.substr(dot + 1))) {
+    const std::string_view rest = name.substr(1, name.size() - 1 - kPartSuffix.size());
+    const size_t mark = rest.rfind(kPartMark);
+    if (mark == std::string_view::npos || mark == 0) {
         return std::nullopt;
     }
-    const std::string_view stem = rest.substr(0, dot);
-    if (stem.empty() || (stem.size() < 200 && !stem.ends_with(".zip"))) {
+    std::string_view number = rest.substr(mark + kPartMark.size());
+    if (const size_t dash = number.find('-'); dash != std::string_view::npos) {
+        if (!AllDigits(number.substr(dash + 1))) {
+            return std::nullopt;
+        }
+        number = number.substr(0, dash);
+    }
+    if (!AllDigits(number)) {
         return std::nullopt;
     }
-    const long long pid = std::stoll(std::string(rest.substr(dot + 1)));
+    const long long pid = std::stoll(std::string(number));
     if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) {
         return std::nullopt;
     }
     return static_cast<pid_t>(pid);
+}
+
+// Whether the open file holds what a job writes to its temporary file: nothing yet, or a
+// ZIP archive from its first record on (a local header; the end record of an archive
+// without entries), possibly cut within those four bytes.
+bool HoldsJobContent(int fd) {
+    constexpr std::string_view kLocalHeader("PK\x03\x04", 4);
+    constexpr std::string_view kEndRecord("PK\x05\x06", 4);
+    char head[4] = {};
+    const ssize_t count = ::pread(fd, head, sizeof head, 0);
+    if (count < 0) {
+        return false;
+    }
+    const std::string_view start(head, static_cast<size_t>(count));
+    return kLocalHeader.starts_with(start) || kEndRecord.starts_with(start);
 }
 
 // Whether pid is a running instance of this program.
@@ -174,24 +194,30 @@ void RemoveStaleParts(const FolderItemPtr& folder) {
     while (const dirent* entry = ::readdir(listing)) {
         const std::string name = entry->d_name;
         const std::optional<pid_t> owner = PartOwner(name);
-        if (!owner || IsRunningInstance(*owner)) {
-            continue;
+        if (owner && !IsRunningInstance(*owner)) {
+            stale.push_back(name);
         }
-        struct stat st {};
-        if (::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != ::geteuid()) {
-            continue;
-        }
-        stale.push_back(name);
     }
     ::closedir(listing);
     for (const std::string& name : stale) {
-        const FileDescriptor part(::openat(dir.Get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        // A job elsewhere (another machine on a shared folder) holds its part locked.
-        if (!part.Valid() || ::flock(part.Get(), LOCK_EX | LOCK_NB) != 0) {
+        // Not blocking: a FIFO put in the file's place must not hold the job.
+        const FileDescriptor part(
+            ::openat(dir.Get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        struct stat st {};
+        if (!part.Valid() || ::fstat(part.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid() || !HoldsJobContent(part.Get())) {
             continue;
         }
-        ::unlinkat(dir.Get(), name.c_str(), 0);
+        // A job elsewhere (another machine on a shared folder) holds its part locked.
+        if (::flock(part.Get(), LOCK_EX | LOCK_NB) != 0) {
+            continue;
+        }
+        // The file judged, and no other that took its name meanwhile.
+        struct stat now {};
+        if (::fstatat(dir.Get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+            now.st_ino == st.st_ino) {
+            ::unlinkat(dir.Get(), name.c_str(), 0);
+        }
     }
 }
 
@@ -236,6 +262,17 @@ std::string Shortened(const std::string& name, size_t count) {
     return name.substr(0, end);
 }
 
+// The longest name, in bytes, that a file in folder can have.
+size_t NameLimit(const FolderItemPtr& folder) {
+    const long limit = ::pathconf(folder->NativePath().c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<size_t>(limit) : size_t{NAME_MAX};
+}
+
+// base, cut between characters where it must be, followed by suffix, in limit bytes.
+std::string Fitted(const std::string& base, const std::string& suffix, size_t limit) {
+    return Shortened(base, limit > suffix.size() ? limit - suffix.size() : 0) + suffix;
+}
+
 } // namespace
 
 QTimer* t() { return gTimer.data(); }
@@ -253,24 +290,37 @@ void Run() {
 }
 
 FolderItemPtr ArchiveFileFor(const FolderItemPtr& folder, const std::string& base) {
-    FolderItemPtr file = folder->Child(base + ".zip");
+    // A name near the limit (84 Japanese characters are 252 bytes) would only be refused
+    // when the archive is given its name, after the whole job.
+    const size_t limit = NameLimit(folder);
+    FolderItemPtr file = folder->Child(Fitted(base, ".zip", limit));
     for (int64_t n = 2; file->Exists(); ++n) {
-        file = folder->Child(base + " " + std::to_string(n) + ".zip");
+        std::string suffix = " ";
+        suffix.append(std::to_string(n)).append(".zip");
+        file = folder->Child(Fitted(base, suffix, limit));
     }
     return file;
 }
 
 FolderItemPtr TemporaryFileFor(const FolderItemPtr& finalFile) {
     const FolderItemPtr folder = finalFile->Parent();
-    // Hidden (a walk leaves it out), this process's own, and short enough for any file
-    // system however long the archive's name is.
+    // Hidden (a walk leaves it out), marked as this program's and this process's own, and
+    // within the folder's limit however long the archive's name is.
+    const size_t limit = NameLimit(folder);
+    std::string mark(kPartMark);
+    mark.append(std::to_string(::getpid()));
     // Appended rather than `"." + ...`: GCC 12 at -O2 takes the insert at the front for an
     // overlapping copy (a false -Wrestrict).
-    std::string stem = ".";
-    stem.append(Shortened(finalFile->Name(), 200)).append(".").append(std::to_string(::getpid()));
-    FolderItemPtr file = folder->Child(stem + ".part");
+    const auto named = [&](const std::string& suffix) {
+        std::string name = ".";
+        name.append(Fitted(finalFile->Name(), suffix, limit - 1));
+        return folder->Child(name);
+    };
+    FolderItemPtr file = named(mark + std::string(kPartSuffix));
     for (int64_t n = 2; Taken(file); ++n) {
-        file = folder->Child(stem + "-" + std::to_string(n) + ".part");
+        std::string suffix = mark;
+        suffix.append("-").append(std::to_string(n)).append(kPartSuffix);
+        file = named(suffix);
     }
     return file;
 }

@@ -31,10 +31,12 @@ QTimer* t();
 void Compress(const std::vector<FolderItemPtr>& batch);
 
 // The archive's file for a base name in a folder: base + ".zip", or base + " n.zip" with
-// the first n from 2 on that is free.
+// the first n from 2 on that is free. A base too long for the folder's names (NAME_MAX) is
+// cut between two characters, as much as each of those names needs.
 FolderItemPtr ArchiveFileFor(const FolderItemPtr& folder, const std::string& base);
 // The file an archive is written to before it takes its name: hidden, in the same folder,
-// free, named after the archive's final file.
+// free, named after the archive's final file and marked as this process's:
+// ".<final name>.brisvane-<pid>.part" (the final name cut to fit the folder's limit).
 FolderItemPtr TemporaryFileFor(const FolderItemPtr& finalFile);
 // Gives the written archive (temporary) its final name without replacing anything: finalFile,
 // or, when that was taken meanwhile, the next free name of base in its folder (finalFile
@@ -45,8 +47,11 @@ bool GiveFinalName(const FolderItemPtr& temporary, FolderItemPtr& finalFile, con
                    const std::string& failure = std::string(Localized::kNamingFailed.english));
 
 // Removes from folder the temporary files of jobs that were killed: regular files of this
-// user named exactly as TemporaryFileFor names them, whose process is no running instance
-// of the program and which no job holds locked. Nothing else is touched.
+// user named exactly as TemporaryFileFor names them, holding what a job writes there
+// (nothing yet, or the start of a ZIP archive), whose process is no running instance of
+// the program and which no job holds locked. Nothing else is touched: a user's file of a
+// like name without the mark (".notes.zip.1.part"), or with the mark and other content,
+// stays.
 void RemoveStaleParts(const FolderItemPtr& folder);
 
 // Ends the batch as the progress window's closing does: the application takes new items

@@ -3,6 +3,7 @@
 #include "checks/NameCheck.h"
 #include "job/Zip.h"
 #include "job/ZipJobHost.h"
+#include "platform/Utf8.h"
 #include "resources/Resources.h"
 #include "shell/ExitStatus.h"
 #include "shell/Localized.h"
@@ -10,22 +11,20 @@
 #include "shell/MainMenuBar.h"
 #include "shell/Preferences.h"
 #include "shell/QuitRequest.h"
+#include "shell/app/BatchIndex.h"
 #include "shell/app/DropWindow.h"
+#include "shell/app/LocalPath.h"
 #include "shell/app/MultipleDropTimer.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QTimer>
 #include <QTranslator>
-#include <QUrl>
 #include <QWidget>
 #include <cstdio>
-#include <optional>
-#include <sys/stat.h>
 
 // What the archive job sees of the application.
 class AppJobHost : public ZipJobHost {
@@ -114,39 +113,9 @@ void App::OpenDocument(const FolderItemPtr& item) {
 
 void App::Close() { Preferences::Save(); }
 
-namespace {
-
-// The folder holding item (by device and inode) and its name in that folder.
-struct EntryIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::string name;
-};
-
-std::optional<EntryIdentity> IdentityOf(const FolderItemPtr& item) {
-    const FolderItemPtr parent = item->Parent();
-    struct stat st {};
-    if (!parent || ::stat(parent->NativePath().c_str(), &st) != 0) {
-        return std::nullopt;
-    }
-    return EntryIdentity{st.st_dev, st.st_ino, item->Name()};
-}
-
-} // namespace
-
 bool App::InBatch(const FolderItemPtr& item) {
-    const std::optional<EntryIdentity> identity = IdentityOf(item);
-    for (const FolderItemPtr& taken : Zip::items) {
-        if (taken->NativePath() == item->NativePath()) {
-            return true;
-        }
-        const std::optional<EntryIdentity> other = identity ? IdentityOf(taken) : std::nullopt;
-        if (other && other->device == identity->device && other->inode == identity->inode &&
-            other->name == identity->name) {
-            return true;
-        }
-    }
-    return false;
+    static BatchIndex index;
+    return index.Holds(Zip::items, item);
 }
 
 QString App::AboutText() {
@@ -193,26 +162,21 @@ bool App::InstallQtTranslations() {
     return QCoreApplication::installTranslator(translator);
 }
 
-std::vector<FolderItemPtr> App::DocumentsFromArguments(const QStringList& arguments) {
+std::vector<FolderItemPtr> App::DocumentsFromArguments(const std::vector<std::string>& arguments) {
     std::vector<FolderItemPtr> documents;
     bool optionsEnded = false;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        if (!optionsEnded && argument == QLatin1String("--")) {
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (!optionsEnded && argument == "--") {
             optionsEnded = true;
             continue;
         }
-        QString path = argument;
-        if (argument.startsWith(QLatin1String("file://"))) {
-            path = QUrl(argument).toLocalFile();
-        }
         FolderItemPtr item;
-        if (!path.isEmpty()) {
-            item = FolderItem::Make(QFile::encodeName(QFileInfo(path).absoluteFilePath()).toStdString());
+        if (const std::string path = LocalPath::FromArgument(argument); !path.empty()) {
+            item = FolderItem::Make(path);
         }
         if (!item || !item->Exists()) {
-            std::fprintf(stderr, "brisvane: %s: no such file or folder\n",
-                         argument.toLocal8Bit().constData());
+            std::fprintf(stderr, "brisvane: %s: no such file or folder\n", Utf8::Repair(argument).c_str());
             ExitStatus::NoteMissingItem();
             item = nullptr;
         }
@@ -221,7 +185,7 @@ std::vector<FolderItemPtr> App::DocumentsFromArguments(const QStringList& argume
     return documents;
 }
 
-void App::DeliverDocuments(const QStringList& arguments) {
+void App::DeliverDocuments(const std::vector<std::string>& arguments) {
     const std::vector<FolderItemPtr> documents = DocumentsFromArguments(arguments);
     if (documents.empty()) {
         QTimer::singleShot(0, this, [this] { NewDocument(); });

@@ -13,7 +13,6 @@
 #include <QFont>
 #include <QIcon>
 #include <QObject>
-#include <QStringList>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,16 +70,17 @@ public:
     void setMenuLocalText();
 
     // Start-up's last step: queues NewDocument, or one OpenDocument per argument, to run
-    // inside the event loop after Open. arguments as QCoreApplication::arguments().
-    void DeliverDocuments(const QStringList& arguments);
+    // inside the event loop after Open. arguments as the process got them (program name
+    // first), in bytes: a name need not be UTF-8.
+    void DeliverDocuments(const std::vector<std::string>& arguments);
     // The items the arguments name: "--" ends the options and is skipped, file:// URLs are
     // taken as their local paths, relative paths are made absolute (links are not
     // resolved). An argument that names nothing gives null and a line on standard error.
-    static std::vector<FolderItemPtr> DocumentsFromArguments(const QStringList& arguments);
+    static std::vector<FolderItemPtr> DocumentsFromArguments(const std::vector<std::string>& arguments);
 
-    // Whether item is already in the batch: the same entry of the same folder, however its
-    // path is spelt ("a.txt", "./a.txt", a path through a link to the folder). Two names
-    // of one file (hard links) are two items.
+    // Whether item is already in the batch (Zip::items): the same entry of the same folder,
+    // however its path is spelt (BatchIndex). As cheap for the last item of a large batch
+    // as for the first.
     static bool InBatch(const FolderItemPtr& item);
 
     // The one quit path (QuitRequest's handler): while an archive job runs it is cancelled

@@ -11,13 +11,13 @@
 #include "shell/WindowEx.h"
 #include "shell/app/App.h"
 #include "shell/app/Artwork.h"
+#include "shell/app/LocalPath.h"
 #include "shell/app/MultipleDropTimer.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenuBar>
@@ -188,11 +188,8 @@ std::vector<FolderItemPtr> DropWindow::DroppedItems(const QMimeData* data) {
         return items;
     }
     for (const QUrl& url : data->urls()) {
-        if (url.isLocalFile()) {
-            items.push_back(FolderItem::Make(QFile::encodeName(url.toLocalFile()).toStdString()));
-        } else {
-            items.push_back(nullptr);
-        }
+        const std::string path = LocalPath::FromUrl(url);
+        items.push_back(path.empty() ? nullptr : FolderItem::Make(path));
     }
     return items;
 }

@@ -13,7 +13,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QFile>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -393,7 +392,7 @@ CommandLine SplitCommandLine(int argc, char** argv) {
         if (!optionsEnded && std::strcmp(argv[i], "--") == 0) {
             optionsEnded = true;
         } else if (optionsEnded || NamesAnItem(argv[i])) {
-            line.items.push_back(QFile::decodeName(argv[i]));
+            line.items.emplace_back(argv[i]);
         } else {
             line.forQt.push_back(argv[i]);
         }
@@ -425,11 +424,13 @@ int Main(int argc, char** argv) {
     App& app = App::Instance();
     MainMenuBar::Instance();
     app.Open();
-    // What Qt left over names nothing it knows; the items follow the "--" that keeps
-    // their own names from being read as options.
-    QStringList arguments = QCoreApplication::arguments();
-    if (!line.items.isEmpty()) {
-        arguments << QStringLiteral("--") << line.items;
+    // What Qt left over (it takes its own options out of the arguments it was given)
+    // names nothing it knows; the items follow the "--" that keeps their own names from
+    // being read as options.
+    std::vector<std::string> arguments(line.forQt.begin(), line.forQt.begin() + qtArgc);
+    if (!line.items.empty()) {
+        arguments.emplace_back("--");
+        arguments.insert(arguments.end(), line.items.begin(), line.items.end());
     }
     app.DeliverDocuments(arguments);
     InstallWindowCloser();

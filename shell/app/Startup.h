@@ -4,8 +4,8 @@
 // event, the documents of the command line, the event loop, and at the end the wait for an
 // archive job's worker, so that no worker outlives the process's own shutdown.
 
-#include <QStringList>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace Startup {
@@ -13,9 +13,10 @@ namespace Startup {
 // The command line split before Qt sees it: "--" ends the options and everything after it
 // is an item; before it, an argument that names an existing file or folder (or is a
 // file:// URL) is an item whatever it looks like. The rest goes to Qt (program name first).
+// Items keep their bytes: a name need not be UTF-8.
 struct CommandLine {
     std::vector<char*> forQt;
-    QStringList items;
+    std::vector<std::string> items;
 };
 CommandLine SplitCommandLine(int argc, char** argv);
 

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -75,6 +76,60 @@ TEST(ZipJob, ArchiveNameIsTheFirstFreeNumber) {
     }
 }
 
+std::string Repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
+// A base too long for the folder's names (255 bytes) keeps as much as fits beside ".zip"
+// or " n.zip", cut between characters: 84 Japanese characters are 252 bytes.
+TEST(ZipJob, ArchiveNameOfALongBaseIsCutBetweenCharactersToFit) {
+    struct Case {
+        std::string base;
+        int taken; // the first candidates already exist
+        std::string expected;
+    };
+    const std::string x251(251, 'x');
+    const std::vector<Case> cases = {
+        {Repeated("あ", 84), 0, Repeated("あ", 83) + ".zip"},
+        {Repeated("あ", 84), 1, Repeated("あ", 83) + " 2.zip"},
+        {Repeated("あ", 84), 9, Repeated("あ", 82) + " 10.zip"},
+        {x251, 0, x251 + ".zip"},
+        {x251 + "y", 0, x251 + ".zip"},
+        {x251 + "y", 1, std::string(249, 'x') + " 2.zip"},
+        {std::string(300, 'x'), 0, x251 + ".zip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        TempDir tmp;
+        const FolderItemPtr folder = Item(tmp.Path().string());
+        for (int i = 0; i < c.taken; ++i) {
+            WriteFile(Zip::ArchiveFileFor(folder, c.base)->NativePath(), "taken");
+        }
+        const FolderItemPtr file = Zip::ArchiveFileFor(folder, c.base);
+        EXPECT_EQ(file->Name(), c.expected);
+        WriteFile(file->NativePath(), "the folder takes the name");
+        WriteFile(Zip::TemporaryFileFor(file)->NativePath(), "and the temporary file's");
+    }
+}
+
+TEST(ZipJob, ItemWithANameNearTheLimitBecomesAnArchive) {
+    SKIP_WITHOUT_ZIP_PEERS();
+    TempDir tmp;
+    const std::string name = Repeated("あ", 84);
+    WriteFile(tmp / name, "long name");
+    JobHarness harness;
+    ASSERT_TRUE(harness.CompressAndWait({Item(tmp / name)}));
+    EXPECT_TRUE(harness.dialogs.empty()) << harness.dialogs.front().explanation;
+    EXPECT_EQ(ExitStatus::Get(), ExitStatus::kWritten);
+    // The peers' check writes files named after the archive beside it.
+    fs::rename(tmp / (Repeated("あ", 83) + ".zip"), tmp / "short.zip");
+    EXPECT_ZIP_PEERS_ACCEPT(tmp / "short.zip", {Entry(name, "long name")});
+}
+
 // The written archive takes its name only at the end, and never replaces what took the
 // name meanwhile.
 TEST(ZipJob, FinalNameIsTakenWithoutReplacing) {
@@ -89,7 +144,9 @@ TEST(ZipJob, FinalNameIsTakenWithoutReplacing) {
         const FolderItemPtr folder = Item(tmp.Path().string());
         FolderItemPtr finalFile = Zip::ArchiveFileFor(folder, "doc.txt");
         const FolderItemPtr temporary = Zip::TemporaryFileFor(finalFile);
-        EXPECT_EQ(temporary->Name().front(), '.') << "hidden while it is written";
+        std::string marked = ".doc.txt.zip.brisvane-";
+        marked.append(std::to_string(::getpid())).append(".part");
+        EXPECT_EQ(temporary->Name(), marked) << "hidden while it is written, and marked as the program's";
         WriteFile(temporary->NativePath(), "archive");
         WriteFile(tmp / "._doc.txt.zip", "the user's own file");
         for (const std::string& name : c.takenMeanwhile) {

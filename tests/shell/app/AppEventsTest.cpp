@@ -2,7 +2,10 @@
 // as opened documents, the About item, and the artwork.
 
 #include "AppTestSupport.h"
+#include "WholeProgramSupport.h"
 #include "checks/windows/Win5CName.h"
+#include "checks/windows/WinBadName.h"
+#include "checks/windows/myListBox.h"
 #include "platform/AppleDouble.h"
 #include "shell/Localized.h"
 #include "shell/LocalizedLookup.h"
@@ -82,8 +85,7 @@ TEST_F(AppTest, CommandLineBatchIsJudgedOnceItsLastItemHasArrived) {
     WriteFile(tmp / "a.txt", "a");
     WriteFile(tmp / "b.txt", "b");
     app.DropTimer->setInterval(std::numeric_limits<int>::max());
-    app.DeliverDocuments(
-        {"brisvane", "--", QString::fromStdString(tmp / "a.txt"), QString::fromStdString(tmp / "b.txt")});
+    app.DeliverDocuments({"brisvane", "--", tmp / "a.txt", tmp / "b.txt"});
     ASSERT_TRUE(WaitForBatchEnd([&] { return fs::exists(tmp / "Archive.zip"); }));
     EXPECT_ZIP_PEERS_ACCEPT(tmp / "Archive.zip", {{"a.txt", "a"}, {"b.txt", "b"}});
 }
@@ -92,9 +94,9 @@ TEST_F(AppTest, CommandLineArgumentsAreTheOpenedDocuments) {
     TempDir tmp;
     WriteFile(tmp / "a.txt", "a");
     WriteFile(tmp / "-b.txt", "b");
-    const QString dir = QString::fromStdString(tmp.Path().string());
+    const std::string dir = tmp.Path().string();
     const QString previous = QDir::currentPath();
-    QDir::setCurrent(dir);
+    QDir::setCurrent(QString::fromStdString(dir));
     const std::vector<FolderItemPtr> documents = App::DocumentsFromArguments(
         {"brisvane", "a.txt", "file://" + dir + "/a.txt", "missing.txt", "--", "-b.txt", "--"});
     QDir::setCurrent(previous);
@@ -107,14 +109,42 @@ TEST_F(AppTest, CommandLineArgumentsAreTheOpenedDocuments) {
     EXPECT_TRUE(App::DocumentsFromArguments({"brisvane"}).empty());
 }
 
+// A name that is not UTF-8 (Latin-1 bytes from an old disk or a share) names its own file
+// however it is given, never the file U+FFFD in its place would name, and the checks report
+// it as they report it inside a folder.
+TEST_F(AppTest, NameThatIsNotUtf8IsTheFileItNamesAndIsReported) {
+    TempDir tmp;
+    const std::string name = "caf\xe9.txt";
+    WriteFile(tmp / name, "latin-1");
+    WriteFile(tmp / "caf\xef\xbf\xbd.txt", "another file");
+    const std::string dir = tmp.Path().string();
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(dir));
+    const std::vector<FolderItemPtr> documents = App::DocumentsFromArguments(
+        {"brisvane", name, tmp / name, "file://" + dir + "/caf%E9.txt", "file://" + dir + "/" + name});
+    QDir::setCurrent(previous);
+    ASSERT_EQ(documents.size(), 4u);
+    for (const FolderItemPtr& document : documents) {
+        ASSERT_NE(document, nullptr);
+        EXPECT_EQ(document->NativePath(), tmp / name);
+    }
+    app.OpenDocument(documents[0]);
+    ASSERT_TRUE(QTest::qWaitFor([] { return Shown<WinBadName>() != nullptr; }, kHangGuardMs));
+    const myListBox* rows = Shown<WinBadName>()->ListBox1();
+    ASSERT_EQ(rows->topLevelItemCount(), 1);
+    EXPECT_EQ(rows->topLevelItem(0)->text(0), QString::fromUtf8("caf\uFFFD.txt"));
+    EXPECT_EQ(FolderNames(tmp.Path()), (std::vector<std::string>{name, "caf\xef\xbf\xbd.txt"}));
+}
+
 // Qt never sees an item: after "--" everything is one, before it whatever names an
 // existing file or folder, so a file named like a Qt option is archived.
 TEST(StartupTest, CommandLineIsSplitBeforeQtSeesIt) {
     TempDir tmp;
     WriteFile(tmp / "-reverse", "a file");
+    WriteFile(tmp / "caf\xe9", "a name that is not UTF-8");
     const QString previous = QDir::currentPath();
     QDir::setCurrent(QString::fromStdString(tmp.Path().string()));
-    std::vector<std::string> words = {"brisvane",  "-reverse", "-style",    "fusion",
+    std::vector<std::string> words = {"brisvane",  "-reverse", "caf\xe9",   "-style", "fusion",
                                       "file:///x", "--",       "-platform", "--"};
     std::vector<char*> argv;
     for (std::string& word : words) {
@@ -127,7 +157,7 @@ TEST(StartupTest, CommandLineIsSplitBeforeQtSeesIt) {
         forQt.emplace_back(argument);
     }
     EXPECT_EQ(forQt, (std::vector<std::string>{"brisvane", "-style", "fusion"}));
-    EXPECT_EQ(line.items, (QStringList{"-reverse", "file:///x", "-platform", "--"}));
+    EXPECT_EQ(line.items, (std::vector<std::string>{"-reverse", "caf\xe9", "file:///x", "-platform", "--"}));
 }
 
 TEST_F(AppTest, AboutItemNamesTheProgramInTheUsersLanguage) {

@@ -3,6 +3,7 @@
 #include "AppTestSupport.h"
 #include "WholeProgramSupport.h"
 #include "checks/windows/Win5CName.h"
+#include "checks/windows/WinBadName.h"
 #include "job/ZipProgressWin.h"
 #include "job/ZipThread.h"
 #include "shell/ExitStatus.h"
@@ -131,6 +132,25 @@ TEST_F(DropWindowTest, Only0x5CNamesOfDroppedFilesAreReportedAndASecondDropRepla
     Win5CName* report = Shown<Win5CName>();
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(report->ListBox1()->topLevelItemCount(), 1);
+}
+
+// A file manager escapes each byte of a name that is not UTF-8 in the URL it drops; the
+// item is the file of those bytes, and the checks report it.
+TEST_F(DropWindowTest, DroppedNameThatIsNotUtf8IsTheFileItNamesAndIsReported) {
+    TempDir tmp;
+    WriteFile(tmp / "ok.txt", "ok");
+    WriteFile(tmp / "caf\xe9.txt", "latin-1");
+    DropWindow& window = Window();
+    app.DropTimer->setInterval(60000); // the test decides when the batch is judged
+    const QUrl latin1 = QUrl::fromEncoded(QByteArray::fromStdString("file://" + (tmp / "caf%E9.txt")));
+    Drop(window, {Url(tmp / "ok.txt"), latin1}, Qt::CopyAction);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Zip::items.size() == 2; }, kHangGuardMs));
+    EXPECT_EQ(Zip::items[1]->NativePath(), tmp / "caf\xe9.txt");
+    app.DropTimer->Action();
+    WinBadName* report = Shown<WinBadName>();
+    ASSERT_NE(report, nullptr);
+    ASSERT_EQ(report->ListBox1()->topLevelItemCount(), 1);
+    EXPECT_EQ(report->ListBox1()->topLevelItem(0)->text(0), QString::fromUtf8("caf\uFFFD.txt"));
 }
 
 TEST_F(DropWindowTest, FinishedJobReturnsToIdleOrQuits) {

@@ -81,6 +81,40 @@ TEST(WholeProgram, ReportInsteadOfAnArchive) {
     }
 }
 
+// A name that is not UTF-8 (Latin-1 bytes from an old disk or a share), given as a path or
+// as the file:// URL a launcher passes, is the file it names: the checks report it, as they
+// do inside a folder, and nothing is archived without it.
+TEST(WholeProgram, NameThatIsNotUtf8IsReportedNotMissing) {
+    const std::string latin1 = "caf\xe9.txt";
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments; // "DIR" stands for the folder
+    };
+    const Row rows[] = {
+        {"beside a valid name", {"DIR/ok.txt", "DIR/" + latin1}},
+        {"alone", {"DIR/" + latin1}},
+        {"as a file:// URL", {"file://DIR/caf%E9.txt"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir tmp;
+        TempDir config;
+        WriteFile(tmp / "ok.txt", "ok");
+        WriteFile(tmp / latin1, "latin-1");
+        std::vector<std::string> arguments;
+        for (std::string argument : row.arguments) {
+            arguments.push_back(argument.replace(argument.find("DIR"), 3, tmp.Path().string()));
+        }
+        const CommandResult run =
+            RunCommand(ProgramArgv(config, arguments, {"BRISVANE_TEST_CLOSE_WINDOWS_MS=300"}));
+        EXPECT_EQ(run.exitCode, ExitStatus::kNotArchived) << run.output;
+        EXPECT_NE(run.output.find("closing window: Brisvane - Notification"), std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("no such file or folder"), std::string::npos) << run.output;
+        EXPECT_EQ(FolderNames(tmp.Path()), (std::vector<std::string>{latin1, "ok.txt"})) << "no archive";
+    }
+}
+
 // What needs no window is answered on the terminal, with no window and a status of its own.
 TEST(WholeProgram, AnswersWithoutAWindow) {
     struct Row {
@@ -203,7 +237,9 @@ TEST(WholeProgram, MissingAndRepeatedItemsOfTheCommandLine) {
     }
 }
 
-// A killed job's hidden part goes when the next job starts in its folder; only that.
+// A killed job's hidden part goes when the next job starts in its folder; only that: a
+// part bears the program's mark in its name and holds nothing or the start of a ZIP
+// archive. A user's file of a like name stays, whatever it holds.
 TEST(WholeProgram, PartsOfKilledJobsGoAndNothingElse) {
     TempDir tmp;
     TempDir config;
@@ -217,46 +253,56 @@ TEST(WholeProgram, PartsOfKilledJobsGoAndNothingElse) {
     Background instance({tmp / "bin/brisvane", "600"}, tmp / "bin/output.txt");
     const std::string running = std::to_string(instance.Pid());
     const std::string mine = std::to_string(::getpid()); // running, but not the program
-    const std::vector<std::string> gone = {".src.zip." + dead + ".part", ".src.zip." + dead + "-2.part",
-                                           ".old.zip." + mine + ".part"};
-    std::vector<std::string> kept = {"src",
-                                     "bin",
-                                     ".src.zip." + running + ".part",
-                                     ".locked.zip." + dead + ".part",
-                                     "src.zip." + dead + ".part",
-                                     ".src.zip." + dead + ".partial",
-                                     ".src." + dead + ".part",
-                                     ".src.zip.12a.part",
-                                     ".src.zip..part",
-                                     ".folder.zip." + dead + ".part",
-                                     ".link.zip." + dead + ".part"};
-    for (const std::string& name : gone) {
-        WriteFile(tmp / name, "half an archive");
+    const std::string zipStart("PK\x03\x04\x14\x00\x00\x00\x08\x00", 10);
+    const std::string emptyArchive = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    const std::vector<std::pair<std::string, std::string>> gone = {
+        {".src.zip.brisvane-" + dead + ".part", zipStart},
+        {".src.zip.brisvane-" + dead + "-2.part", ""},
+        {".old.zip.brisvane-" + mine + ".part", emptyArchive},
+        {".cut.zip.brisvane-" + dead + ".part", "PK"},
+    };
+    std::vector<std::pair<std::string, std::string>> kept = {
+        {".src.zip.brisvane-" + running + ".part", zipStart},
+        {".locked.zip.brisvane-" + dead + ".part", zipStart},
+        {"src.zip.brisvane-" + dead + ".part", zipStart},
+        {".src.zip.brisvane-" + dead + ".partial", zipStart},
+        {".brisvane-" + dead + ".part", zipStart},
+        {".src.zip.brisvane-12a.part", zipStart},
+        {".src.zip.brisvane-.part", zipStart},
+        {".src.zip.brisvane-" + dead + "-.part", zipStart},
+        {".notes.zip.brisvane-" + dead + ".part", "precious\n"},
+        {".notes.zip.1.part", "precious\n"},
+        {".download.zip." + dead + ".part", zipStart},
+    };
+    for (const auto& [name, content] : gone) {
+        WriteFile(tmp / name, content);
     }
-    for (size_t i = 2; i < kept.size(); ++i) {
-        if (kept[i].starts_with(".folder")) {
-            fs::create_directories(tmp / kept[i]);
-        } else if (kept[i].starts_with(".link")) {
-            fs::create_symlink(tmp / "src/a.txt", tmp / kept[i]);
-        } else {
-            WriteFile(tmp / kept[i], "not a killed job's");
-        }
+    for (const auto& [name, content] : kept) {
+        WriteFile(tmp / name, content);
     }
+    fs::create_directories(tmp / (".folder.zip.brisvane-" + dead + ".part"));
+    fs::create_symlink(tmp / "src/a.txt", tmp / (".link.zip.brisvane-" + dead + ".part"));
+    std::vector<std::string> keptNames = {"src", "bin", ".folder.zip.brisvane-" + dead + ".part",
+                                          ".link.zip.brisvane-" + dead + ".part"};
     if (::geteuid() == 0) {
-        const std::string others = ".others.zip." + dead + ".part";
-        WriteFile(tmp / others, "another user's");
+        const std::string others = ".others.zip.brisvane-" + dead + ".part";
+        WriteFile(tmp / others, zipStart);
         ASSERT_EQ(::chown((tmp / others).c_str(), 65534, 65534), 0);
-        kept.push_back(others);
+        keptNames.push_back(others);
     }
     // A job elsewhere (a shared folder) holds its part locked.
-    const FileDescriptor lock(::open((tmp / kept[3]).c_str(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor lock(::open((tmp / kept[1].first).c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_EQ(::flock(lock.Get(), LOCK_EX), 0);
 
     const CommandResult run = RunCommand(ProgramArgv(config, {tmp / "src"}));
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    kept.push_back("src.zip");
-    std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(FolderNames(tmp.Path()), kept);
+    for (const auto& [name, content] : kept) {
+        keptNames.push_back(name);
+        EXPECT_EQ(ReadFile(tmp / name), content) << name;
+    }
+    keptNames.push_back("src.zip");
+    std::sort(keptNames.begin(), keptNames.end());
+    EXPECT_EQ(FolderNames(tmp.Path()), keptNames);
     ::kill(instance.Pid(), SIGTERM);
     instance.Wait();
 }
