@@ -42,6 +42,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -237,6 +238,9 @@ private:
                                  const FolderItemPtr& destination, bool& refused);
     // Records on node that entry failed with message (also its LastErrorMessage).
     static void z_entryFailed(ZipFolderItem& node, const ZipEntry& entry, std::string message);
+    // Records each file entry of node (a folder, which cannot be written as a file) as not
+    // extracted, for the reason why; true when there was one.
+    static bool z_refuseFileEntries(ZipFolderItem& node, std::string_view why);
     static bool z_enterFolder(FolderWalk& walk, const std::shared_ptr<ZipFolderItem>& child);
     static bool z_leaveFolder(FolderWalk& walk);
     // The stored name of the first entry at or below this node: an unusable node name may

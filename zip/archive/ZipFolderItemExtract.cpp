@@ -157,6 +157,21 @@ const std::vector<ZipFolderItem::EntryFailure>& ZipFolderItem::EntryFailures() c
     return mFailures ? *mFailures : kNone;
 }
 
+bool ZipFolderItem::z_refuseFileEntries(ZipFolderItem& node, std::string_view why) {
+    std::vector<std::shared_ptr<ZipEntry>> versions = node.mPrevInstances;
+    versions.push_back(node.mEntry);
+    bool refused = false;
+    for (const std::shared_ptr<ZipEntry>& file : versions) {
+        if (file && !file->IsDirectory()) {
+            std::string message = "\"";
+            message.append(file->RawPath()).append("\" is not extracted: ").append(why);
+            z_entryFailed(node, *file, std::move(message));
+            refused = true;
+        }
+    }
+    return refused;
+}
+
 void ZipFolderItem::z_entryFailed(ZipFolderItem& node, const ZipEntry& entry, std::string message) {
     node.mErrMsg = message;
     if (!node.mFailures) {
@@ -411,16 +426,8 @@ bool ZipFolderItem::z_extractChild(FolderWalk& walk, const std::shared_ptr<ZipFo
     }
     // A file beside a folder of the same name shares its node: it cannot be written, but
     // what the folder holds still can.
-    std::vector<std::shared_ptr<ZipEntry>> versions = child->mPrevInstances;
-    versions.push_back(child->mEntry);
-    for (const std::shared_ptr<ZipEntry>& file : versions) {
-        if (file && !file->IsDirectory()) {
-            z_entryFailed(*child, *file,
-                          "\"" + file->RawPath() +
-                              "\" is not extracted: the archive also holds a folder of that name");
-            walk.refused = true;
-        }
-    }
+    walk.refused =
+        z_refuseFileEntries(*child, "the archive also holds a folder of that name") || walk.refused;
     return z_enterFolder(walk, child);
 }
 
@@ -435,16 +442,7 @@ bool ZipFolderItem::z_extractFolder(const FolderItemPtr& destination) {
     // A file entry whose path has no component ("", "./"-like) lands on the tree's root,
     // which stands for the destination itself and is never written: it has nowhere to go.
     if (!mHasParent) {
-        std::vector<std::shared_ptr<ZipEntry>> own = mPrevInstances;
-        own.push_back(mEntry);
-        for (const std::shared_ptr<ZipEntry>& entry : own) {
-            if (entry && !entry->IsDirectory()) {
-                z_entryFailed(*this, *entry,
-                              "\"" + entry->RawPath() +
-                                  "\" is not extracted: it has no name to extract it under");
-                walk.refused = true;
-            }
-        }
+        walk.refused = z_refuseFileEntries(*this, "it has no name to extract it under");
     }
     while (!walk.frames.empty()) {
         FolderWalk::Frame& frame = walk.frames.back();
