@@ -248,6 +248,24 @@ uint64_t DescriptorAfter(BinaryStream& stream, uint64_t position, uint32_t compr
     return ZipConfig::kDataDescriptorSize;
 }
 
+// A data descriptor without its signature (CRC, compressed and uncompressed size) that
+// ends at end and whose compressed size is the distance from dataStart to it: the member's
+// own, whose values record then takes. Nothing changes when there is none.
+void BareDescriptorBefore(BinaryStream& stream, uint64_t dataStart, uint64_t end, MemoryBlock& record) {
+    constexpr uint64_t kBareSize = ZipConfig::kDataDescriptorSize - 4;
+    if (end - dataStart < kBareSize) {
+        return;
+    }
+    stream.SetPosition(end - kBareSize);
+    const std::string bare = stream.Read(static_cast<int64_t>(kBareSize));
+    if (bare.size() != kBareSize || Le32(bare, 4) != end - kBareSize - dataStart) {
+        return;
+    }
+    record.SetUInt32Value(Central::kCrcOffset, Le32(bare, 0));
+    record.SetUInt32Value(Central::kCompressedSizeOffset, Le32(bare, 4));
+    record.SetUInt32Value(Central::kUncompressedSizeOffset, Le32(bare, 8));
+}
+
 } // namespace
 
 ZipConfig::LongFileHeader
@@ -517,11 +535,13 @@ void ZipArchiveBase::z_recoverLocalHeaders(bool& abort) {
             } else if (abort) {
                 break;
             } else {
-                // No descriptor fits it before the end: its data is taken to run up to
-                // the next header there is, where the walk goes on.
+                // No descriptor with a signature follows it: its data is taken to run up to
+                // the next header there is, where the walk goes on, unless a descriptor
+                // without one (some writers leave it out) ends there and fits it.
                 position = z_findNextHeader(stream, dataStart, abort);
                 block.SetUInt32Value(Central::kCompressedSizeOffset,
                                      static_cast<uint32_t>((position - dataStart) & 0xFFFFFFFF));
+                BareDescriptorBefore(stream, dataStart, position, block);
             }
         } else {
             position = dataStart + header.compressedSize;

@@ -265,10 +265,11 @@ TEST(ArchiveRecovery, TheWalkSaysWhatItCouldNotReadAndGoesOn) {
          streamedAFlipped + Streamed("b.txt", "bb"),
          {"a.txt"},
          {{35, streamedA.size() - 35 + 37}}},
-        {"descriptors without a signature",
-         bareA + bareB + directory,
+        {"descriptors without a signature", bareA + bareB + directory, {"a.txt", "b.txt"}, {}},
+        {"descriptors without a signature, the last cut",
+         bareA + bareB.substr(0, bareB.size() - 1),
          {"a.txt", "b.txt"},
-         {{35, bareA.size() - 35}, {bareA.size() + 35, bareB.size() - 35}}},
+         {{bareA.size() + 35, bareB.size() - 36}}},
     };
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.label);
@@ -346,17 +347,16 @@ public:
     uint64_t bytesRead = 0;
 };
 
-// Damage costs one pass over the file, however many members follow it: 3,000 members whose
-// descriptors have no signature are each found by searching, each scan for a descriptor
-// that comes to the end of the file is made once, not once for every member after it.
+// Damage costs one pass over the file, however many members follow it: 3,000 streamed
+// members without their descriptors are each found by searching, and the scan for a
+// descriptor that comes to the end of the file is made once, not once for every member.
 TEST(ArchiveRecovery, TheWalkReadsADamagedFileAFewTimesAtMost) {
     std::string bytes;
     constexpr int kMembers = 3000;
     const std::string filler = PseudoRandomBytes(300, 9);
     for (int i = 0; i < kMembers; ++i) {
         const std::string data = filler + std::to_string(i);
-        bytes += LocalHeader(std::string("m").append(std::to_string(i)), kBit3, 0, 0, 0, 0) + data +
-                 LeBytes(Crc(data), 4) + LeBytes(data.size(), 4) + LeBytes(data.size(), 4);
+        bytes += LocalHeader(std::string("m").append(std::to_string(i)), kBit3, 0, 0, 0, 0) + data;
     }
     auto stream = std::make_shared<CountingStream>(bytes);
     ZipArchive zar;
