@@ -276,10 +276,11 @@ bool ZipEntryBase::z_chooseSource(Unzip& unzip) {
     // other header: reading on would hand out the members that follow as this one's data
     // again. The walk learnt the CRC with the sizes, unless it had to guess where the data
     // ends (the size marker). A deflated member of a guessed span ends where its stream
-    // ends within it, and a complete read sets its size and CRC; a stored one has nothing
-    // to tell its end by: the span runs to the end of the file or to a descriptor that does
-    // not fit it, so its bytes may be cut short or run into other members, and it is never
-    // handed out as the member. A look at its first bytes alone reads within the span.
+    // ends within it, where its own descriptor must confirm it (z_confirmByOwnDescriptor);
+    // a complete read then sets its size and CRC. A stored one has nothing to tell its end
+    // by: the span runs to the next header or to a descriptor that does not fit it, so its
+    // bytes may be cut short or run into other members, and it is never handed out as the
+    // member. A look at its first bytes alone reads within the span.
     unzip.sizeAndCrcKnown = !recovery || header.UInt32Value(Central::kUncompressedSizeOffset) != kSizeMarker;
     if (unzip.recoveryMode && unzip.method == ZipConfig::kMethodStored && !unzip.options.raw &&
         !unzip.sizeAndCrcKnown) {
