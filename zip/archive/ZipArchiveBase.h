@@ -228,10 +228,12 @@ protected:
     //
     // What a recovery walk leaves in each member's record for the entry's reader: crc,
     // compressedSize and uncompressedSize from the local header or the data descriptor
-    // that fits it; compressedSize is always where the member's data ends (up to a
-    // descriptor that fits nothing, or the end of the archive), so a stored member is read
-    // only that far. uncompressedSize 0xFFFFFFFF marks a size not learnt from a
-    // descriptor; only a complete read may replace it.
+    // that fits it; compressedSize is always where the member's data ends at the most (up
+    // to a descriptor that fits nothing, or to the next header the walk found by searching
+    // or the end of the archive), and no read goes past it. uncompressedSize 0xFFFFFFFF
+    // marks a size not learnt from a descriptor; only a complete read that the member's
+    // own descriptor confirms may replace it. What the walk could not read as whole
+    // members goes to mRecoveryGaps.
     void z_readDirectory(bool recover, bool pairAppleDouble, bool& abort);
     static ZipConfig::LongFileHeader z_convertShortToLongHeader(const ZipConfig::ShortFileHeader& header);
     // Recovery scanning. z_findEndOfData: with the stream at the first data byte of a
