@@ -31,6 +31,14 @@ uint32_t Le32(std::string_view bytes, size_t offset) {
     return value;
 }
 
+// Where the data of a member the recovery walk found starts in the file, all 64 bits of it
+// (its record keeps only the low 32 bits of the header's offset).
+uint64_t WalkedDataStart(const ZipEntry& entry) {
+    const MemoryBlock& record = entry.z_Header();
+    return entry.localHeaderOffset() + Local::kSize + record.UInt16Value(Central::kNameLengthOffset) +
+           record.UInt16Value(Central::kExtraLengthOffset);
+}
+
 // Where the search of one piece of a member's data came to: the descriptor it accepted, or
 // the first candidate the piece ends too soon to decide on.
 struct PieceScan {
@@ -196,11 +204,7 @@ void ZipArchiveBase::z_forgetEntriesAfter(int64_t count) {
     // What the walk took for damage inside the data of the member it keeps last was part of
     // that data.
     if (count >= 1) {
-        const ZipEntry& kept = *d->Entry(count);
-        const MemoryBlock& record = kept.z_Header();
-        const uint64_t dataStart = kept.localHeaderOffset() + Local::kSize +
-                                   record.UInt16Value(Central::kNameLengthOffset) +
-                                   record.UInt16Value(Central::kExtraLengthOffset);
+        const uint64_t dataStart = WalkedDataStart(*d->Entry(count));
         while (!mRecoveryGaps.empty() && mRecoveryGaps.back().offset >= dataStart) {
             mRecoveryGaps.pop_back();
         }
@@ -272,9 +276,7 @@ void ZipArchiveBase::z_noteGuessedEnds() {
         if (record.UInt32Value(Central::kUncompressedSizeOffset) != kUnknownSize) {
             continue;
         }
-        const uint64_t dataStart = entry.localHeaderOffset() + Local::kSize +
-                                   record.UInt16Value(Central::kNameLengthOffset) +
-                                   record.UInt16Value(Central::kExtraLengthOffset);
+        const uint64_t dataStart = WalkedDataStart(entry);
         const uint32_t span = record.UInt32Value(Central::kCompressedSizeOffset);
         mRecoveryGaps.push_back({dataStart, span,
                                  "\"" + entry.RawPath() + "\": no data descriptor fits its data at offset " +
